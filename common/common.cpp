@@ -9,7 +9,7 @@
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/procn10.h"
-#include "common/procz00.h"
+#include "common/procedures.h"
 
 namespace kvel::common {
 
@@ -17,7 +17,7 @@ void register_common(eval::Registry& reg) {
   register_main(reg);
   register_crspar(reg);
   register_manager(reg);
-  register_procz00(reg);
+  register_procedures(reg);
   register_color(reg);
   register_clalert(reg);
   register_keys(reg);
