@@ -23,9 +23,7 @@ namespace {
 // the DOS number for invalid data.
 constexpr int kDosInvalidData = 13;
 
-std::string shown_name(const std::string& name) {
-  return rtl::cp866::upper(ui::trim(name));
-}
+std::string shown_name(const std::string& name) { return rtl::cp866::upper(ui::trim(name)); }
 
 std::string error_line(int dos) {
   char buf[32];

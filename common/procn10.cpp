@@ -136,10 +136,10 @@ void run_statement(Step& step, const std::string& text) {
 
 void procn10(Step& step) {
   std::string current;
-  ErrorAction action(step.rt(), [&current](Runtime& r, eval::ErrorObject& e,
-                                           const eval::ErrorHandler& previous) {
-    return errorhandlern10(r, e, previous, current);
-  });
+  ErrorAction action(
+      step.rt(), [&current](Runtime& r, eval::ErrorObject& e, const eval::ErrorHandler& previous) {
+        return errorhandlern10(r, e, previous, current);
+      });
   step.jump();
   // A break stops the remaining statements; an abort goes on to the restart.
   until_break([&] {

@@ -114,8 +114,7 @@ Value procz00_fn(Runtime& rt, Args args) {
   set_smp(rt, 3, Value::integer(smp_number(rt, 3) + smp_number(rt, 4)));
   set(rt, pub::USTK, Value::integer(level + 2));
   resize_stk(rt, level + 2);
-  std::string saved =
-      Transition{number_of(prstk), text_of(smp(rt, 1)), smp_number(rt, 2)}.format();
+  std::string saved = Transition{number_of(prstk), text_of(smp(rt, 1)), smp_number(rt, 2)}.format();
   stack_list(rt, pub::MSPR).items.push_back(Value::string(saved));
   stack_list(rt, pub::MOFF).items.push_back(get(rt, pub::OFFSET));
   stack_list(rt, pub::MCON).items.push_back(get(rt, pub::CONTROL));
