@@ -1,5 +1,6 @@
 #include "common/common.h"
 
+#include "common/bank.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
@@ -8,6 +9,7 @@
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
+#include "common/perevod.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 
@@ -24,6 +26,8 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_perevod(reg);
+  register_bank(reg);
 }
 
 }  // namespace kvel::common
