@@ -12,6 +12,7 @@
 #include "common/perevod.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
+#include "domain/domain.h"
 
 namespace kvel::common {
 
@@ -28,6 +29,7 @@ void register_common(eval::Registry& reg) {
   register_procn10(reg);
   register_perevod(reg);
   register_bank(reg);
+  domain::register_domain(reg);
 }
 
 }  // namespace kvel::common
