@@ -2,6 +2,7 @@
 // with the card and history tables written by the test, and the history of
 // changes kept by IZM_OST.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/cp866_text.h"
 #include "common/runner_fixture.h"
@@ -309,6 +310,37 @@ TEST_F(HistoryRows, AFirstChangeStartsTheHistoryFromTheCard) {
   // The caller's area is selected again.
   EXPECT_EQ(row_text("ALIAS()"), "KART");
   EXPECT_TRUE(errors.empty()) << errors[0];
+}
+
+TEST_F(HistoryRows, ARowHeldByAnotherWorkstationStopsTheChangeThere) {
+  card("SCH := 1, INV := 100, STOIM := 1000");
+  history("DATS := STOD('20240101'), KOL_S := 2, STOIM := 500");
+  history("DATS := STOD('20240601'), KOL_S := 2, STOIM := 600");
+  // Another workstation, a process of its own, holds the June row until its
+  // input ends.
+  std::string other = "'" + (test::binary_dir() / "tools" / "kvel-eval").string() + "' >/dev/null";
+  FILE* holder = ::popen(other.c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  std::fputs(
+      "DBUSEAREA(.T., NIL, 'izm', 'IZM', .T.)\nDBGOTO(2)\n"
+      "IF(DBRLOCK(), MEMOWRIT('held.txt', 'x'), NIL)\n",
+      holder);
+  std::fflush(holder);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(f.dir() / "held.txt"); ++i) ::usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(f.dir() / "held.txt"));
+  f.keys("checkpoint held\nkey Enter");
+  Value done = run("IZM_OST(STOD('20240101'), 0, 100, 0)");
+  EXPECT_EQ(::pclose(holder), 0);
+  EXPECT_FALSE(done.as_logical());
+  // January took the change; the June row was not written without its lock.
+  std::vector<std::string> expected = {
+      "20240101 1 100 0  2.0   550.00    0.00    0.00    0.00  0  0  0.0",
+      "20240601 1 100 0  2.0   600.00    0.00    0.00    0.00  0  0  0.0",
+  };
+  EXPECT_EQ(rows(), expected);
+  std::string shown;
+  for (int r = 0; r < 25; ++r) shown += f.row("held", r);
+  EXPECT_NE(shown.find("занята другим пользователем"), std::string::npos) << shown;
 }
 
 }  // namespace
