@@ -1,6 +1,7 @@
 #include "common/common.h"
 
 #include "common/bank.h"
+#include "common/calculator.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
@@ -29,6 +30,7 @@ void register_common(eval::Registry& reg) {
   register_procn10(reg);
   register_perevod(reg);
   register_bank(reg);
+  register_calculator(reg);
   domain::register_domain(reg);
 }
 
