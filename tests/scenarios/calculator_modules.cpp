@@ -29,7 +29,7 @@ int calculator_field_module(eval::Runtime& rt) {
                                 "SETKEY(293, {|| CALCULATOR()})",
                                 "GETLIST := {GETNEW(5, 10, {|v| IF(v == NIL, X, X := v)}, 'X')}",
                                 "READMODAL(GETLIST)",
-                                "MEMOWRIT('field.txt', LTRIM(STR(X)))",
+                                "MEMOWRIT('field.txt', '[' + LTRIM(STR(X)) + ']')",
                             });
 }
 
