@@ -1,5 +1,6 @@
 #include "common/perevod.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -94,18 +95,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-// Adds one to a text of digits, carrying to the left ("99" gives "100").
-void increment(std::string& digits) {
-  for (size_t i = digits.size(); i-- > 0;) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return;
-    }
-    digits[i] = '0';
-  }
-  digits.insert(digits.begin(), '1');
-}
-
 std::string amount_text(const Value& v) {
   double d = v.as_double();
   if (!std::isfinite(d) || std::fabs(d) >= 1e17) return "x";
@@ -150,7 +139,17 @@ std::optional<Amount> parse_amount(std::string_view text) {
   while (i < text.size() && text[i] == ' ') ++i;
   if (i != text.size() || (whole.empty() && frac.empty())) return std::nullopt;
   std::string cents = whole + (frac + "00").substr(0, 2);
-  if (frac.size() > 2 && frac[2] >= '5') increment(cents);
+  if (frac.size() > 2 && frac[2] >= '5') {
+    // One kopeck more, carried through the nines by hand: as a number the
+    // amount would lose its kopecks beyond 15 digits.
+    size_t last = cents.find_last_not_of('9');
+    if (last == std::string::npos) {
+      cents.insert(cents.begin(), '0');
+      last = 0;
+    }
+    ++cents[last];
+    std::fill(cents.begin() + static_cast<std::ptrdiff_t>(last) + 1, cents.end(), '0');
+  }
   size_t first = cents.find_first_not_of('0');
   cents = first == std::string::npos ? "000" : cents.substr(first);
   if (cents.size() < 3) cents.insert(0, 3 - cents.size(), '0');

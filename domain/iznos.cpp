@@ -69,6 +69,9 @@ Value money(Runtime& rt, double d) {
   return rtl::float_value(rtl::round_half(d, dec), dec);
 }
 
+// One step's amount as it stands, unrounded, shown with the money decimals.
+Value step_value(Runtime& rt, double d) { return rtl::float_value(d, std::max(decimals(rt), 2)); }
+
 double clean(double d) { return rtl::round_half(d, 8); }
 
 int32_t working_date(Runtime& rt) { return public_date(rt, "TEK_DATA", rtl::today()); }
@@ -176,7 +179,7 @@ Value iznos1(Runtime& rt, Args args) {
 Value iznos1_1(Runtime& rt, Args args) {
   Range r;
   if (!read_range(rt, "IZNOS1_1", args, &r) || !have_card(rt, "IZNOS1_1", args)) return money(rt, 0);
-  return rtl::float_value(iznos1_step(rt, Record(rt, rt.fields()->selected()), r), 8);
+  return step_value(rt, iznos1_step(rt, Record(rt, rt.fields()->selected()), r));
 }
 
 Value iznos2(Runtime& rt, Args args) {
@@ -194,7 +197,7 @@ Value iznos2(Runtime& rt, Args args) {
 Value iznos2_1(Runtime& rt, Args args) {
   Range r;
   if (!read_range(rt, "IZNOS2_1", args, &r) || !have_card(rt, "IZNOS2_1", args)) return money(rt, 0);
-  return rtl::float_value(iznos2_step(rt, Record(rt, rt.fields()->selected()), r), 8);
+  return step_value(rt, iznos2_step(rt, Record(rt, rt.fields()->selected()), r));
 }
 
 Value date_list(int32_t a, int32_t b, int status) {

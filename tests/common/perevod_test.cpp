@@ -141,7 +141,7 @@ TEST_F(Words, AmountsWithoutWordsAreRefusedWithAMessage) {
   const char* cases[] = {
       "PEREVOD(1000000000000000.00)", "PEREVOD('1000000000000000')", "PEREVOD(-(10^16))",
       "PEREVOD('12,50')",             "PEREVOD('')",                 "PEREVOD(CTOD(''))",
-      "PEREVOD_VAL('abc')",           "PEREVOD(10^300)",
+      "PEREVOD_VAL('abc')",           "PEREVOD(10^300)",            "PEREVOD('999999999999999.995')",
   };
   for (const char* expr : cases) {
     errors.clear();
