@@ -102,9 +102,22 @@ std::string amount_text(const Value& v) {
   return rtl::fixed_text(d, whole ? 0 : 2);
 }
 
+// From 2^46 on, neighbouring numbers lie more than a kopeck apart: a
+// fraction there is not the kopecks that were meant.
+constexpr double kExactKopecks = 70368744177664.0;
+
 Value perevod_call(Runtime& rt, std::string_view name, Args args, bool currency) {
   std::optional<Amount> a;
-  if (args[0].is_number()) a = parse_amount(amount_text(args[0]));
+  if (args[0].is_number()) {
+    double d = args[0].as_double();
+    if (std::fabs(d) >= kExactKopecks && std::fabs(d) < 1e15 && d != std::trunc(d)) {
+      return domain::refuse(
+          rt, name, args,
+          ru("Сумма прописью: копейки суммы от 70 триллионов в числе не точны, передайте её текстом"),
+          Value::string(""));
+    }
+    a = parse_amount(amount_text(args[0]));
+  }
   if (args[0].is_string()) a = parse_amount(args[0].as_string());
   if (!a) {
     bool amount = args[0].is_number() || args[0].is_string();
