@@ -310,6 +310,11 @@ TEST_F(HistoryRows, AFirstChangeStartsTheHistoryFromTheCard) {
   // The caller's area is selected again.
   EXPECT_EQ(row_text("ALIAS()"), "KART");
   EXPECT_TRUE(errors.empty()) << errors[0];
+  // A change without its date, or without the history open, is refused.
+  EXPECT_FALSE(run("IZM_OST('20240301', 1)").as_logical());
+  run("DBSELECTAREA('IZM'), DBCLOSEAREA(), DBSELECTAREA('KART')");
+  EXPECT_FALSE(run("IZM_OST(STOD('20240301'), 1)").as_logical());
+  EXPECT_EQ(errors.size(), 2u);
 }
 
 TEST_F(HistoryRows, ARowHeldByAnotherWorkstationStopsTheChangeThere) {
