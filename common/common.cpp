@@ -1,5 +1,7 @@
 #include "common/common.h"
 
+#include "common/bank.h"
+#include "common/calculator.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
@@ -8,8 +10,10 @@
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
+#include "common/perevod.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
+#include "domain/domain.h"
 
 namespace kvel::common {
 
@@ -24,6 +28,10 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_perevod(reg);
+  register_bank(reg);
+  register_calculator(reg);
+  domain::register_domain(reg);
 }
 
 }  // namespace kvel::common

@@ -45,6 +45,11 @@ class Runner : public eval::Service {
   eval::Value exception_filter;
   long filter_serial = 1;
 
+  // CALCULATOR: the expressions entered (most recent first, for the whole
+  // run) and where its window stands.
+  std::vector<std::string> calc_history;
+  int calc_top = 10, calc_left = 21, calc_width = 30;
+
   // The control file opened by CRSPAR (a handle of the file functions), -1: none.
   int control_handle = -1;
 
