@@ -8,6 +8,10 @@
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
+#include "common/ms_office.h"
+#include "common/ms_reg.h"
+#include "common/ms_wind.h"
+#include "common/oo_office.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 
@@ -24,6 +28,10 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_ms_reg(reg);
+  register_ms_wind(reg);
+  register_ms_office(reg);
+  register_oo_office(reg);
 }
 
 }  // namespace kvel::common

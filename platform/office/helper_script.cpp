@@ -48,6 +48,12 @@ def to_json(v):
 def from_json(v):
     if isinstance(v, list):
         return tuple(from_json(x) for x in v)
+    if isinstance(v, dict) and "b" in v:
+        raw = v["b"].encode("latin-1")
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            return raw.decode("cp1251", errors="replace")
     if isinstance(v, dict):
         if v.get("o") not in handles:
             raise RuntimeError("the object no longer exists")
@@ -126,7 +132,7 @@ def handle(req):
         return True
     if op == "ping":
         need_office()
-        ctx.ServiceManager.getElementNames()
+        ctx.getServiceManager()
         return True
     if op == "smgr":
         need_office()

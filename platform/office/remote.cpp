@@ -31,12 +31,16 @@ Outcome set_of(Runtime& rt, long long id, std::string_view name, const Value& v)
                          {"op", "set"}, {"id", id}, {"name", utf8(name)}, {"value", to_json(v)}}));
 }
 
+Outcome call_json(Runtime& rt, long long id, std::string_view name, const json& args) {
+  return outcome(rt, Bridge::instance().request(
+                         json{{"op", "call"}, {"id", id}, {"name", utf8(name)}, {"args", args}}));
+}
+
 Outcome call_of(Runtime& rt, long long id, std::string_view name,
                 const std::vector<Value>& args) {
   json list = json::array();
   for (const Value& a : args) list.push_back(to_json(a));
-  return outcome(rt, Bridge::instance().request(
-                         json{{"op", "call"}, {"id", id}, {"name", utf8(name)}, {"args", list}}));
+  return call_json(rt, id, name, list);
 }
 
 class RemoteObject : public eval::ObjectData {
@@ -148,6 +152,20 @@ Outcome remote_call(Runtime& rt, const Value& obj, std::string_view name,
                     const std::vector<Value>& args) {
   const RemoteObject* o = remote_of(obj);
   return o ? call_of(rt, o->id(), name, args) : not_an_object();
+}
+
+Outcome remote_call_json(Runtime& rt, const Value& obj, std::string_view name,
+                         const json& args) {
+  const RemoteObject* o = remote_of(obj);
+  return o ? call_json(rt, o->id(), name, args) : not_an_object();
+}
+
+json file_text(std::string_view bytes) {
+  // Each byte travels as the character of the same number (JSON needs
+  // valid UTF-8); the helper turns them back into bytes.
+  std::string latin;
+  for (unsigned char c : bytes) rtl::cp866::append_utf8(latin, c);
+  return json{{"b", latin}};
 }
 
 Outcome service_manager(Runtime& rt) {

@@ -30,6 +30,14 @@ Outcome remote_set(eval::Runtime& rt, const eval::Value& obj, std::string_view n
                    const eval::Value& v);
 Outcome remote_call(eval::Runtime& rt, const eval::Value& obj, std::string_view name,
                     const std::vector<eval::Value>& args);
+// The same with arguments already converted (to_json, file_text).
+Outcome remote_call_json(eval::Runtime& rt, const eval::Value& obj, std::string_view name,
+                         const nlohmann::json& args);
+// The bytes of a text file as an argument: the helper reads them as UTF-8
+// when they are valid UTF-8, else in the Windows Cyrillic code page (1251),
+// the code page in which macro modules for the office programs are saved.
+nlohmann::json file_text(std::string_view bytes);
+
 // The suite's service manager, createInstance and a new UNO structure.
 // Pre: the suite was started (Bridge::start).
 Outcome service_manager(eval::Runtime& rt);
