@@ -59,6 +59,11 @@ Reply Bridge::spawn(const Install& where) {
     dup2(sv[1], 1);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);  // the suite's warnings would spoil the screen
+    // Nothing else of ours goes along: an inherited table descriptor would
+    // keep its byte-range locks alive as long as the suite runs.
+    if (close_range(3, ~0U, 0) != 0) {
+      for (long fd = 3, n = sysconf(_SC_OPEN_MAX); fd < n; ++fd) close(static_cast<int>(fd));
+    }
     const char* argv[] = {where.python.c_str(), "-c", script.c_str(), nullptr};
     execv(where.python.c_str(), const_cast<char* const*>(argv));
     _exit(127);

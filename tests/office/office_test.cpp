@@ -42,8 +42,15 @@ class OfficePath {
   std::optional<std::string> old_;
 };
 
+// An error of the expression fails the test with its description.
 Value ev(test::RunnerFixture& f, const std::string& utf8_text) {
-  return eval::evaluate(f.rt(), to866(utf8_text));
+  try {
+    return eval::evaluate(f.rt(), to866(utf8_text));
+  } catch (const eval::Break& b) {
+    const eval::ErrorObject* e = eval::error_of(b.value);
+    ADD_FAILURE() << utf8_text << ": " << (e ? common::from866(e->description) : "BREAK");
+    return Value();
+  }
 }
 
 std::string shown(const Value& v) {
@@ -169,6 +176,7 @@ class OfficeSuite : public ::testing::Test {
 
   // Cells of the first sheet, read back through the suite: "text|number" per row.
   std::vector<std::string> cells(test::RunnerFixture& f, const std::string& name, int rows) {
+    ev(f, "OOGETSERVICEMANAGER(.T.)");  // the kept one may belong to a suite that has ended
     ev(f, "oDoc := OOLOADURL(OOGETINSTANCE('com.sun.star.frame.Desktop'), OOCONVERTTOURL('" +
               name + "'))");
     std::vector<std::string> out;
