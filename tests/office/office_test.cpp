@@ -229,6 +229,54 @@ TEST_F(OfficeSuite, RegistryNamesTheInstalledSuite) {
   for (const Case& c : cases) EXPECT_EQ(shown(ev(f, c.expr)), c.result) << c.expr;
 }
 
+TEST_F(OfficeSuite, FilesAreCheckedBeforeTheResultIsReplaced) {
+  struct Case {
+    const char* expr;
+    const char* line;  // a line of the dialog; "" when the call ends without one
+  };
+  static const Case cases[] = {
+      {"MSORUNMACRO('t.xlsx', 'd.txt', 'r.xlsx', 'none.bas')", "Не найден файл: "},
+      {"OORUNMACRO('t.ods', 'none.txt', 'r.ods', 'm.bas')", "Не найден файл: "},
+      {"MSORUNMACRO('t.xlsx', 'd.txt', '', 'm.bas')", ""},
+      {"OORUNMACRO('', 'd.txt', 'r.ods', 'm.bas')", ""},
+      {"MSORUNMACRO('t.xlsx', 'd.txt', 'no/dir/r.xlsx', 'm.bas')", "Ошибка записи файла: "},
+      {"OORUNMACRO('t.ods', 'd.txt', 'no/dir/r.ods', 'm.bas')", "Ошибка записи файла: "},
+  };
+  for (const Case& c : cases) {
+    test::RunnerFixture f("checkpoint shown\nkey Enter");
+    for (const char* name : {"t.xlsx", "t.ods", "d.txt", "m.bas"}) test::write_file(f.dir() / name, "x");
+    test::write_file(f.dir() / "r.xlsx", "old");
+    test::write_file(f.dir() / "r.ods", "old");
+    ev(f, c.expr);
+    std::string s = screen_text(f, "shown");
+    if (*c.line) {
+      EXPECT_NE(s.find(c.line), std::string::npos) << c.expr << "\n" << s;
+    } else {
+      EXPECT_EQ(f.at("shown"), nullptr) << c.expr << ": no dialog\n" << s;
+    }
+    EXPECT_EQ(test::read_file(f.dir() / "r.xlsx"), "old") << c.expr;
+    EXPECT_EQ(test::read_file(f.dir() / "r.ods"), "old") << c.expr;
+  }
+}
+
+TEST_F(OfficeSuite, UnknownMemberIsAnAutomationError) {
+  test::RunnerFixture f;
+  Value lib = ev(f, "OOGETLIB('Standard')");
+  ASSERT_TRUE(office::is_remote(lib));
+  f.rt().memvars().declare_public("OLIB", lib);
+  try {
+    eval::evaluate(f.rt(), "OLIB:noSuchMember(1)");
+    ADD_FAILURE() << "no error raised";
+  } catch (const eval::Break& b) {
+    const eval::ErrorObject* e = eval::error_of(b.value);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->subsystem, "TOLEAUTO");
+    // As written: the suite's names are case-sensitive.
+    EXPECT_EQ(e->operation, "noSuchMember");
+    EXPECT_NE(e->description.find("noSuchMember"), std::string::npos) << e->description;
+  }
+}
+
 // A Basic macro of the application library that writes the data file's
 // lines ("name;amount") into the first sheet and returns "" or an error.
 constexpr const char* kBasicModule =
