@@ -329,10 +329,12 @@ std::vector<std::string> result_fields(const std::string& text) {
 // text it returns, or the failure.
 Outcome run_macro(Runtime& rt, const Value& workbook, const std::string& module,
                   const std::string& macro, const std::string& data) {
+  // "Main" is looked for in the imported module; "Module.Main" names its module.
+  std::string qualified = macro.find('.') == std::string::npos ? module + "." + macro : macro;
   Outcome o = office::remote_call(rt, workbook, "getScriptProvider", {});
   if (o.ok()) {
     o = office::remote_call(rt, o.value, "getScript",
-                            {Value::string("vnd.sun.star.script:Standard." + module + "." + macro +
+                            {Value::string("vnd.sun.star.script:Standard." + qualified +
                                            "?language=Basic&location=document")});
   }
   if (o.ok()) {

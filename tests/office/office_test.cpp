@@ -277,6 +277,29 @@ TEST_F(OfficeSuite, UnknownMemberIsAnAutomationError) {
   }
 }
 
+TEST_F(OfficeSuite, StructuresAndScreenLocks) {
+  test::RunnerFixture f;
+  ev(f, "oDoc := OOLOADURL(OOGETINSTANCE('com.sun.star.frame.Desktop'), 'private:factory/scalc')");
+  struct Case {
+    const char* expr;
+    const char* result;
+  };
+  static const Case cases[] = {
+      {"OOGETPROP('Hidden', .T.):Name", "Hidden"},
+      {"OOGETPROP('Hidden', .T.):Value", ".T."},
+      {"OOGETSTRUCTURE('com.sun.star.awt.Point'):X", "0"},
+      {"OOGETSTRUCTURE('com.sun.star.no.Such')", "NIL"},
+      {"OOSCREENOFF(oDoc)", ".T."},
+      {"oDoc:hasControllersLocked()", ".T."},
+      {"OOSCREENOFF(oDoc)", ".T."},  // already locked: nothing more
+      {"OOSCREENON(oDoc)", ".T."},
+      {"oDoc:hasControllersLocked()", ".F."},
+      {"OOSCREENON(oDoc)", ".T."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(ev(f, c.expr)), c.result) << c.expr;
+  ev(f, "oDoc:close(.T.)");
+}
+
 // A Basic macro of the application library that writes the data file's
 // lines ("name;amount") into the first sheet and returns "" or an error.
 constexpr const char* kBasicModule =
