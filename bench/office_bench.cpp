@@ -13,6 +13,7 @@
 #include "platform/office/finder.h"
 #include "platform/office/remote.h"
 #include "platform/platform.h"
+#include "tests/office/sample_macros.h"
 
 namespace kvel {
 namespace {
@@ -56,22 +57,7 @@ void BM_OfficeBasicMacro(benchmark::State& state) {
     std::string data;
     for (int i = 0; i < 100; ++i) data += "Name" + std::to_string(i) + ";" + std::to_string(i) + "\n";
     write(dir / "data.txt", data);
-    write(dir / "kvel.bas",
-          "Function Main(sPath As String) As String\n"
-          "  Dim oSheet As Object, f As Integer, n As Integer, sLine As String, a\n"
-          "  oSheet = StarDesktop.getCurrentComponent().Sheets.getByIndex(0)\n"
-          "  f = FreeFile\n"
-          "  Open sPath For Input As #f\n"
-          "  Do While Not EOF(f)\n"
-          "    Line Input #f, sLine\n"
-          "    a = Split(sLine, \";\")\n"
-          "    oSheet.getCellByPosition(0, n).setString(a(0))\n"
-          "    oSheet.getCellByPosition(1, n).setValue(Val(a(1)))\n"
-          "    n = n + 1\n"
-          "  Loop\n"
-          "  Close #f\n"
-          "  Main = \"\"\n"
-          "End Function\n");
+    write(dir / "kvel.bas", test::kBasicModule);
     for (auto _ : state) {
       eval::evaluate(rt, "OORUNMACRO('tpl.ods', 'data.txt', 'out.ods', 'kvel.bas')");
     }

@@ -348,7 +348,8 @@ Outcome run_macro(Runtime& rt, const Value& workbook, const std::string& module,
 }
 
 struct MsoRun {
-  std::string tmpl, data, result, module, macro, app_name;
+  OfficeFiles files;
+  std::string app_name;
   Value app, workbook, state;
   std::string component;
 };
@@ -358,7 +359,7 @@ bool mso_steps(Runtime& rt, MsoRun& r) {
   r.app = msogetapp_impl(rt, false);
   if (r.app.is_nil()) return false;
   r.state = msosavestate_impl(rt);
-  r.workbook = msoopendoc_impl(rt, Value::string(r.result));
+  r.workbook = msoopendoc_impl(rt, Value::string(r.files.result));
   if (r.workbook.is_nil()) return false;
   Outcome title = office::remote_call(rt, r.workbook, "getTitle", {});
   Value window = msogetwindow_impl(rt, title.ok() ? title.value : Value::string(""));
@@ -367,13 +368,13 @@ bool mso_steps(Runtime& rt, MsoRun& r) {
   s.values[0] = s.values[1] = s.values[3] = Value::logical(false);
   s.values[4] = Value::integer(kWindowMinimized);
   s.values[5] = Value::integer(kCalculationManual);
-  Value component = msoaddmodule_impl(rt, r.workbook, Value::string(r.module));
+  Value component = msoaddmodule_impl(rt, r.workbook, Value::string(r.files.module));
   if (component.is_nil()) return false;
   r.component = component.as_string();
   Outcome run;
   {
     OfficeNotice notice(rt, r.app_name);
-    run = run_macro(rt, r.workbook, r.component, r.macro, r.data);
+    run = run_macro(rt, r.workbook, r.component, r.files.macro, r.files.data);
   }
   ErrorObject e;
   if (!run.ok()) {
@@ -384,9 +385,9 @@ bool mso_steps(Runtime& rt, MsoRun& r) {
     e.gen_code = static_cast<int>(std::strtol(f[0].c_str(), nullptr, 10));
     e.description = f[1];
     Value modfile = rt.memvars().get("MODFILE");
-    e.operation = modfile.is_string() ? modfile.as_string() : r.module;
-    e.args = std::vector<Value>{Value::string(r.data)};
-    e.module = r.macro;
+    e.operation = modfile.is_string() ? modfile.as_string() : r.files.module;
+    e.args = std::vector<Value>{Value::string(r.files.data)};
+    e.module = r.files.macro;
     e.procedure = f[2];
   } else {
     msodelmodule_impl(rt, r.workbook, Value::string(r.component));
@@ -403,8 +404,7 @@ bool mso_steps(Runtime& rt, MsoRun& r) {
       return true;
     }
   }
-  office_alert(rt, {to866("Ошибка при выгрузке данных в ") + r.app_name, e.description});
-  office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + r.app_name)}, &e);
+  office_macro_failure(rt, r.app_name, e, false);
   return false;
 }
 
@@ -425,38 +425,10 @@ Value msorunmacro(Runtime& rt, Args args) {
     return Value();
   }
   MsoRun r;
-  r.module = office_full_path(rt, args[3]);
-  r.tmpl = office_full_path(rt, args[0]);
-  r.data = office_full_path(rt, args[1]);
-  r.result = office_full_path(rt, args[2]);
-  if (r.module.empty() || r.tmpl.empty() || r.data.empty() || r.result.empty()) return Value();
-  for (const std::string* p : {&r.module, &r.tmpl, &r.data}) {
-    if (!office_file_exists(*p)) {
-      office_alert(rt, {to866(" Не найден файл: "), *p});
-      return Value();
-    }
-  }
-  if (!office_copy_template(rt, r.tmpl, r.result)) return Value();
-  r.macro = text_of(args[4]).empty() ? "Main" : text_of(args[4]);
+  if (!office_prepare(rt, args, true, r.files)) return Value();
   r.app_name = office_app_name(rt, kAppId);
   if (r.app_name.empty()) r.app_name = std::string(kAppId);
-  // Errors of the language inside the run unwind to here and are reported
-  // like the suite's own failures.
-  rt.set_error_handler([](Runtime&, ErrorObject& e) -> eval::Answer {
-    throw eval::Break{eval::error_value(e)};
-  });
-  bool done = false;
-  try {
-    done = mso_steps(rt, r);
-  } catch (const eval::Break& b) {
-    ErrorObject* e = eval::error_of(b.value);
-    ErrorObject plain;
-    plain.description = "BREAK";
-    office_alert(rt, {to866("Ошибка при выгрузке данных в ") + r.app_name,
-                      e ? e->description : plain.description});
-    office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + r.app_name)},
-                 e ? e : &plain);
-  }
+  bool done = office_recovery(rt, r.app_name, false, [&] { return mso_steps(rt, r); });
   if (!done) mso_give_up(rt, r);
   scr.restore(screen::Rect{}, saved);
   return Value();
@@ -543,6 +515,52 @@ bool office_copy_template(Runtime& rt, const std::string& tmpl, const std::strin
   if (!ec) return true;
   office_alert(rt, {to866(" Ошибка записи файла: "), result, ec.message()});
   return false;
+}
+
+bool office_prepare(Runtime& rt, Args args, bool module_first, OfficeFiles& f,
+                    const std::function<void(const std::string&)>& before_copy) {
+  f.module = office_full_path(rt, args[3]);
+  f.tmpl = office_full_path(rt, args[0]);
+  f.data = office_full_path(rt, args[1]);
+  f.result = office_full_path(rt, args[2]);
+  if (f.module.empty() || f.tmpl.empty() || f.data.empty() || f.result.empty()) return false;
+  std::vector<const std::string*> order = {&f.tmpl, &f.data};
+  order.insert(module_first ? order.begin() : order.end(), &f.module);
+  for (const std::string* p : order) {
+    if (!office_file_exists(*p)) {
+      office_alert(rt, {to866(" Не найден файл: "), *p});
+      return false;
+    }
+  }
+  if (before_copy) before_copy(f.result);
+  if (!office_copy_template(rt, f.tmpl, f.result)) return false;
+  f.macro = text_of(args[4]).empty() ? "Main" : text_of(args[4]);
+  return true;
+}
+
+void office_macro_failure(Runtime& rt, const std::string& app_name, const ErrorObject& e,
+                          bool see_trace) {
+  std::vector<std::string> lines = {to866("Ошибка при выгрузке данных в ") + app_name,
+                                    e.description};
+  if (see_trace) lines.push_back(to866("(см. _trace.log)"));
+  office_alert(rt, lines);
+  office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + app_name)}, &e);
+}
+
+bool office_recovery(Runtime& rt, const std::string& app_name, bool see_trace,
+                     const std::function<bool()>& steps) {
+  eval::ScopedErrorHandler unwind(rt, [](Runtime&, ErrorObject& e) -> eval::Answer {
+    throw eval::Break{eval::error_value(e)};
+  });
+  try {
+    return steps();
+  } catch (const eval::Break& b) {
+    const ErrorObject* e = eval::error_of(b.value);
+    ErrorObject plain;
+    plain.description = "BREAK";
+    office_macro_failure(rt, app_name, e ? *e : plain, see_trace);
+    return false;
+  }
 }
 
 OfficeNotice::OfficeNotice(Runtime& rt, const std::string& app_name) : rt_(rt) {

@@ -6,6 +6,7 @@
 // export (oo_office.h) shares: failure reports, full paths, wait notices.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,27 @@ std::string office_file_url(const std::string& path);
 // Replaces the result file by a copy of the template; a failure is shown
 // to the user and false returned.
 bool office_copy_template(eval::Runtime& rt, const std::string& tmpl, const std::string& result);
+
+// The files of one export, full paths.
+struct OfficeFiles {
+  std::string tmpl, data, result, module, macro;
+};
+// Makes the arguments (template, data file, result file, module file, macro
+// name) full paths and checks that the files exist, the module first or
+// last as `module_first` says; then replaces the result file by a copy of
+// the template. False (after a dialog where the user must know) when the
+// export cannot go on.
+bool office_prepare(eval::Runtime& rt, eval::Args args, bool module_first, OfficeFiles& f,
+                    const std::function<void(const std::string& result)>& before_copy = {});
+// "Ошибка при выгрузке данных в " + app with the description (and the
+// trace log's name when `see_trace`), and the trace entry of the failure.
+void office_macro_failure(eval::Runtime& rt, const std::string& app_name,
+                          const eval::ErrorObject& e, bool see_trace);
+// Runs the steps of an export as a recovery block: an error of the language
+// inside them unwinds to here and is reported like the suite's own failures.
+// Returns what the steps return, false after such an error.
+bool office_recovery(eval::Runtime& rt, const std::string& app_name, bool see_trace,
+                     const std::function<bool()>& steps);
 
 // The wait notice "Подождите." shown while a macro runs; the screen under it
 // comes back when the notice goes.

@@ -226,7 +226,8 @@ Value ooscreenoff(Runtime& rt, Args args) { return screen_lock(rt, args[0], true
 Value ooscreenon(Runtime& rt, Args args) { return screen_lock(rt, args[0], false); }
 
 struct OoRun {
-  std::string tmpl, data, result, module, macro, url, app_name;
+  OfficeFiles files;
+  std::string url, app_name;
   Value desktop, doc, frame, window;
 };
 
@@ -270,8 +271,8 @@ ErrorObject macro_error(Runtime& rt, const OoRun& r, const std::string& address,
   e.description = f[1];
   Value aprop = rt.memvars().get("APROP");
   e.args = aprop.is_array() ? aprop.as_array()->items : std::vector<Value>{};
-  e.module = r.module;
-  e.procedure = r.macro;
+  e.module = r.files.module;
+  e.procedure = r.files.macro;
   e.line = static_cast<int>(std::strtol(f[2].c_str(), nullptr, 10));
   return e;
 }
@@ -294,11 +295,11 @@ bool oo_steps(Runtime& rt, OoRun& r) {
   }
   if (!failed_run) {
     Value lib = ooaddmodule_impl(rt, Value::string("Standard"), Value::string("Kvel"),
-                                 Value::string(r.module));
+                                 Value::string(r.files.module));
     if (lib.is_nil() || !has_module(rt, lib, "Kvel")) return false;
     std::string address =
-        "vnd.sun.star.script:Standard.Kvel." + r.macro + "?language=Basic&location=application";
-    Value arg = oogetprop_impl(rt, Value::string("args"), Value::string(r.data));
+        "vnd.sun.star.script:Standard.Kvel." + r.files.macro + "?language=Basic&location=application";
+    Value arg = oogetprop_impl(rt, Value::string("args"), Value::string(r.files.data));
     if (arg.is_nil()) return false;
     set(rt, pub::VarName{"APROP"}, list_of_values({arg}));
     {
@@ -320,11 +321,7 @@ bool oo_steps(Runtime& rt, OoRun& r) {
       failed_run = true;
     }
   }
-  if (failed_run) {
-    office_alert(rt, {to866("Ошибка при выгрузке данных в ") + r.app_name, e.description,
-                      to866(kSeeTrace)});
-    office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + r.app_name)}, &e);
-  }
+  if (failed_run) office_macro_failure(rt, r.app_name, e, true);
   if (oogetservicemanager_impl(rt, true).is_nil()) return false;
   oodelmodule_impl(rt, Value::string("Standard"), Value::string("Kvel"));
   if (failed_run) return false;
@@ -344,10 +341,7 @@ bool oo_steps(Runtime& rt, OoRun& r) {
   }
   if (!o.ok()) {
     // A document that could not be stored is a failed export, not a success.
-    ErrorObject s = automation_error("store", o);
-    office_alert(rt, {to866("Ошибка при выгрузке данных в ") + r.app_name, s.description,
-                      to866(kSeeTrace)});
-    office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + r.app_name)}, &s);
+    office_macro_failure(rt, r.app_name, automation_error("store", o), true);
     return false;
   }
   window_steps(rt, r, false);
@@ -385,44 +379,20 @@ Value oorunmacro(Runtime& rt, Args args) {
     return Value();
   }
   OoRun r;
-  r.module = office_full_path(rt, args[3]);
-  r.tmpl = office_full_path(rt, args[0]);
-  r.data = office_full_path(rt, args[1]);
-  r.result = office_full_path(rt, args[2]);
-  if (r.module.empty() || r.tmpl.empty() || r.data.empty() || r.result.empty()) return Value();
-  for (const std::string* p : {&r.tmpl, &r.data, &r.module}) {
-    if (!office_file_exists(*p)) {
-      office_alert(rt, {to866(" Не найден файл: "), *p});
-      return Value();
-    }
-  }
   // A lock file left by a suite that held the result file would make the
   // suite refuse to open it again.
-  fs::path result(r.result);
-  std::error_code ec;
-  fs::path lock = result.parent_path() / (".~lock." + result.filename().string() + "#");
-  fs::remove(lock, ec);
-  rtl::paths(rt).changed(lock.string());
-  if (!office_copy_template(rt, r.tmpl, r.result)) return Value();
-  r.macro = text_of(args[4]).empty() ? "Main" : text_of(args[4]);
-  r.url = office_file_url(r.result);
+  auto drop_lock = [&rt](const std::string& result_path) {
+    fs::path result(result_path);
+    std::error_code ec;
+    fs::path lock = result.parent_path() / (".~lock." + result.filename().string() + "#");
+    fs::remove(lock, ec);
+    rtl::paths(rt).changed(lock.string());
+  };
+  if (!office_prepare(rt, args, false, r.files, drop_lock)) return Value();
+  r.url = office_file_url(r.files.result);
   std::string name = office_app_name(rt, kSuiteId);
   r.app_name = name.empty() ? std::string(kSuiteId) : name.substr(0, name.find(' ')) + " Calc";
-  rt.set_error_handler([](Runtime&, ErrorObject& e) -> eval::Answer {
-    throw eval::Break{eval::error_value(e)};
-  });
-  bool done = false;
-  try {
-    done = oo_steps(rt, r);
-  } catch (const eval::Break& b) {
-    const ErrorObject* e = eval::error_of(b.value);
-    ErrorObject plain;
-    plain.description = "BREAK";
-    if (!e) e = &plain;
-    office_alert(rt, {to866("Ошибка при выгрузке данных в ") + r.app_name, e->description,
-                      to866(kSeeTrace)});
-    office_trace(rt, {Value::string(to866("Ошибка в работе макроса в ") + r.app_name)}, e);
-  }
+  bool done = office_recovery(rt, r.app_name, true, [&] { return oo_steps(rt, r); });
   if (!done) oo_give_up(rt, r);
   set(rt, pub::VarName{kOServiceManager}, Value());
   set(rt, pub::VarName{"ORESULTMACRO"}, Value());

@@ -11,6 +11,7 @@
 
 #include "common/cp866_text.h"
 #include "common/runner_fixture.h"
+#include "office/sample_macros.h"
 #include "platform/eval/eval.h"
 #include "platform/office/bridge.h"
 #include "platform/office/remote.h"
@@ -300,29 +301,10 @@ TEST_F(OfficeSuite, StructuresAndScreenLocks) {
   ev(f, "oDoc:close(.T.)");
 }
 
-// A Basic macro of the application library that writes the data file's
-// lines ("name;amount") into the first sheet and returns "" or an error.
-constexpr const char* kBasicModule =
-    "Function Main(sPath As String) As String\n"
-    "  Dim oSheet As Object, f As Integer, n As Integer, sLine As String, a\n"
-    "  oSheet = StarDesktop.getCurrentComponent().Sheets.getByIndex(0)\n"
-    "  f = FreeFile\n"
-    "  Open sPath For Input As #f\n"
-    "  Do While Not EOF(f)\n"
-    "    Line Input #f, sLine\n"
-    "    a = Split(sLine, \";\")\n"
-    "    oSheet.getCellByPosition(0, n).setString(a(0))\n"
-    "    oSheet.getCellByPosition(1, n).setValue(Val(a(1)))\n"
-    "    n = n + 1\n"
-    "  Loop\n"
-    "  Close #f\n"
-    "  If n = 0 Then Main = \"12;\xCD\xE5\xF2 \xE4\xE0\xED\xED\xFB\xF5;7\" Else Main = \"\"\n"
-    "End Function\n";  // "Нет данных" in the Windows Cyrillic code page
-
 TEST_F(OfficeSuite, BasicMacroFillsTheDocument) {
   test::RunnerFixture f;
   make_template(f, "tpl.ods", "calc8");
-  test::write_file(f.dir() / "kvel.bas", kBasicModule);
+  test::write_file(f.dir() / "kvel.bas", test::kBasicModule);
   test::write_file(f.dir() / "data.txt", "Ivanov;100.5\nPetrov;42\n");
   // A lock file of an earlier run that did not end well.
   test::write_file(f.dir() / ".~lock.out.ods#", "stale");
@@ -340,7 +322,7 @@ TEST_F(OfficeSuite, BasicMacroFillsTheDocument) {
 TEST_F(OfficeSuite, BasicMacroErrorIsShownAndTraced) {
   test::RunnerFixture f("checkpoint failed\nkey Enter");
   make_template(f, "tpl.ods", "calc8");
-  test::write_file(f.dir() / "kvel.bas", kBasicModule);
+  test::write_file(f.dir() / "kvel.bas", test::kBasicModule);
   test::write_file(f.dir() / "empty.txt", "");
   ev(f, "OORUNMACRO('tpl.ods', 'empty.txt', 'out.ods', 'kvel.bas')");
   std::string s = screen_text(f, "failed");
@@ -368,34 +350,10 @@ TEST_F(OfficeSuite, ModuleTextIsTheFileExactly) {
   EXPECT_EQ(shown(ev(f, "OOGETLIB('Standard'):hasByName('KvelT')")), ".F.");
 }
 
-// A module exported from the spreadsheet's macro editor, in its macro
-// language: the cells are written through the spreadsheet's own objects.
-constexpr const char* kSheetModule =
-    "Attribute VB_Name = \"Export\"\n"
-    "Function Main(sPath As String) As String\n"
-    "  Dim f As Integer, sLine As String, r As Long, parts\n"
-    "  f = FreeFile\n"
-    "  Open sPath For Input As #f\n"
-    "  r = 1\n"
-    "  Do While Not EOF(f)\n"
-    "    Line Input #f, sLine\n"
-    "    parts = Split(sLine, \";\")\n"
-    "    If parts(0) = \"fail\" Then\n"
-    "      Main = \"12;\xCD\xE5\xF2 \xE4\xE0\xED\xED\xFB\xF5;Main\"\n"
-    "      Exit Function\n"
-    "    End If\n"
-    "    ActiveSheet.Cells(r, 1).Value = parts(0)\n"
-    "    ActiveSheet.Range(\"B\" & r).Value = CDbl(parts(1))\n"
-    "    r = r + 1\n"
-    "  Loop\n"
-    "  Close #f\n"
-    "  Main = \"\"\n"
-    "End Function\n";
-
 TEST_F(OfficeSuite, SpreadsheetMacroFillsTheWorkbook) {
   test::RunnerFixture f;
   make_template(f, "tpl.xlsx", "Calc MS Excel 2007 XML");
-  test::write_file(f.dir() / "export.bas", kSheetModule);
+  test::write_file(f.dir() / "export.bas", test::kSheetModule);
   test::write_file(f.dir() / "data.txt", "Sidorov;7.5\nKozlov;3\n");
   ev(f, "MSORUNMACRO('tpl.xlsx', 'data.txt', 'out.xlsx', 'export.bas')");
   EXPECT_EQ(cells(f, "out.xlsx", 2), (std::vector<std::string>{"Sidorov|   7.5", "Kozlov|   3.0"}));
@@ -411,7 +369,7 @@ TEST_F(OfficeSuite, SpreadsheetMacroFillsTheWorkbook) {
 TEST_F(OfficeSuite, SpreadsheetMacroErrorIsShownAndTraced) {
   test::RunnerFixture f("checkpoint failed\nkey Enter");
   make_template(f, "tpl.xlsx", "Calc MS Excel 2007 XML");
-  test::write_file(f.dir() / "export.bas", kSheetModule);
+  test::write_file(f.dir() / "export.bas", test::kSheetModule);
   test::write_file(f.dir() / "data.txt", "fail;0\n");
   ev(f, "MSORUNMACRO('tpl.xlsx', 'data.txt', 'out.xlsx', 'export.bas')");
   std::string s = screen_text(f, "failed");
@@ -427,7 +385,7 @@ TEST_F(OfficeSuite, SpreadsheetMacroErrorIsShownAndTraced) {
 TEST_F(OfficeSuite, ClosedApplicationMakesTheRunGiveUp) {
   test::RunnerFixture f("checkpoint failed\nkey Enter");
   make_template(f, "tpl.xlsx", "Calc MS Excel 2007 XML");
-  test::write_file(f.dir() / "export.bas", kSheetModule);
+  test::write_file(f.dir() / "export.bas", test::kSheetModule);
   test::write_file(f.dir() / "data.txt", "Orlov;1\n");
   ASSERT_TRUE(office::is_remote(ev(f, "MSOGETAPP()")));
   office::Bridge::instance().stop();  // the user closed the application
