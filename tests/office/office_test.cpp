@@ -3,6 +3,8 @@
 // as the runner keeps it between calls. The documents that the macros
 // write are read back through the suite and their cells compared.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -396,6 +398,47 @@ TEST_F(OfficeSuite, ClosedApplicationMakesTheRunGiveUp) {
   // The next run starts the application again.
   ev(f, "MSORUNMACRO('tpl.xlsx', 'data.txt', 'out.xlsx', 'export.bas')");
   EXPECT_EQ(cells(f, "out.xlsx", 1), (std::vector<std::string>{"Orlov|   1.0"}));
+}
+
+// One workstation's export, run by the test below in processes of its own:
+// the directory and the name of its data come from the environment.
+TEST(OfficeWorker, DISABLED_ExportsForAnotherProcess) {
+  const char* dir = std::getenv("KVEL_OFFICE_WORK_DIR");
+  const char* name = std::getenv("KVEL_OFFICE_WORK_NAME");
+  ASSERT_TRUE(dir && name);
+  test::RunnerFixture f;
+  std::string d = dir;
+  ev(f, "OORUNMACRO('" + d + "/tpl.ods', '" + d + "/" + name + ".txt', '" + d + "/" + name +
+            ".ods', '" + d + "/kvel.bas')");
+  EXPECT_TRUE(fs::exists(d + "/" + name + ".ods"));
+}
+
+TEST_F(OfficeSuite, TwoWorkstationsExportAtOnce) {
+  test::RunnerFixture f;
+  make_template(f, "tpl.ods", "calc8");
+  test::write_file(f.dir() / "kvel.bas", test::kBasicModule);
+  test::write_file(f.dir() / "a.txt", "Alpha;1\n");
+  test::write_file(f.dir() / "b.txt", "Beta;2\nGamma;3\n");
+  std::vector<pid_t> workers;
+  for (const char* name : {"a", "b"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("KVEL_OFFICE_WORK_DIR", f.dir().path().c_str(), 1);
+      setenv("KVEL_OFFICE_WORK_NAME", name, 1);
+      execl("/proc/self/exe", "office_tests", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=OfficeWorker.DISABLED_ExportsForAnotherProcess", nullptr);
+      _exit(127);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t pid : workers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+  }
+  EXPECT_EQ(cells(f, "a.ods", 1), (std::vector<std::string>{"Alpha|   1.0"}));
+  EXPECT_EQ(cells(f, "b.ods", 2), (std::vector<std::string>{"Beta|   2.0", "Gamma|   3.0"}));
 }
 
 }  // namespace
