@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/office/helper_script.h"
 
@@ -35,8 +37,11 @@ Reply failure(std::string text) { return Reply{json(), std::move(text)}; }
 }  // namespace
 
 Bridge& Bridge::instance() {
-  static Bridge bridge;
-  return bridge;
+  // Never destroyed: objects of the suite may still be released while the
+  // process ends. The helper sees the end of its input when the process
+  // goes and closes the suite then.
+  static Bridge* bridge = new Bridge;
+  return *bridge;
 }
 
 Bridge::~Bridge() { close_helper(); }
@@ -84,8 +89,13 @@ Reply Bridge::start(const Install& where) {
   }
   Reply r = exchange(json{{"op", "start"}, {"soffice", where.soffice}, {"timeout", 120}},
                      180 * 1000);
-  if (r.ok() && r.value.is_number() && r.value.get<double>() > 0) {
-    start_seconds_ = r.value.get<double>();
+  if (r.ok() && r.value.is_object()) {
+    json seconds = r.value.value("seconds", json());
+    if (seconds.is_number() && seconds.get<double>() > 0) start_seconds_ = seconds.get<double>();
+    json group = r.value.value("group", json());
+    if (group.is_number_integer()) office_group_ = group.get<pid_t>();
+    json profile = r.value.value("profile", json());
+    if (profile.is_string()) profile_ = profile.get<std::string>();
   }
   return r;
 }
@@ -147,7 +157,14 @@ Reply Bridge::exchange(const json& req_in, int timeout_ms) {
                     .count();
     if (left <= 0) {
       // A suite that hangs is not waited for again: the next call starts anew.
+      if (office_group_ > 0) kill(-office_group_, SIGKILL);
+      kill(pid_, SIGKILL);
       close_helper();
+      // The helper had no time to remove the suite's profile (a temporary
+      // directory it named "kvel-office-...").
+      std::error_code ec;
+      if (profile_.find("/kvel-office-") != std::string::npos) std::filesystem::remove_all(profile_, ec);
+      profile_.clear();
       return failure("the office suite did not answer in time");
     }
     pollfd p{fd_, POLLIN, 0};
@@ -170,6 +187,7 @@ void Bridge::close_helper() {
   // End of input makes the helper close the suite and leave.
   close(fd_);
   fd_ = -1;
+  office_group_ = -1;
   for (int i = 0; i < 400; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;

@@ -50,6 +50,8 @@ class Bridge {
   void close_helper();
 
   pid_t pid_ = -1;
+  pid_t office_group_ = -1;  // process group of the running suite
+  std::string profile_;      // its profile directory, made by the helper
   int fd_ = -1;  // socket to the helper's standard input and output
   std::string pending_;  // bytes read past the last reply
   std::vector<long long> dropped_;

@@ -5,7 +5,7 @@ namespace kvel::office {
 namespace {
 
 // Requests: {"op": ..., "drop": [handles no longer referenced], ...}
-//   start {soffice, timeout}  smgr  ping  stop  instance {name}  struct {name}
+//   start {soffice, timeout} -> {seconds, group, profile}  smgr  ping  stop  instance {name}  struct {name}
 //   get {id, name}  set {id, name, value}  call {id, name, args}
 // Replies: {"ok": value} or {"err": text, "type": exception type}.
 // Values: JSON scalars and lists; {"o": handle} for a UNO object or structure.
@@ -66,7 +66,7 @@ def alive():
 def start(req):
     global office, profile, ctx, smgr
     if alive():
-        return 0
+        return {"seconds": 0, "group": office.pid, "profile": profile}
     stop()
     began = time.time()
     # A profile of our own: a second runner on the machine starts a suite of
@@ -77,7 +77,8 @@ def start(req):
         [req["soffice"], "--headless", "--invisible", "--nologo", "--norestore",
          "--nodefault", "--nolockcheck", "--accept=pipe,name=%s;urp;" % pipe,
          "-env:UserInstallation=" + uno.systemPathToFileUrl(profile)],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext(
         "com.sun.star.bridge.UnoUrlResolver", local)
@@ -95,7 +96,9 @@ def start(req):
                 raise RuntimeError("the office suite did not answer in time")
             time.sleep(0.05)
     smgr = ctx.ServiceManager
-    return time.time() - began
+    # The suite runs in a process group of its own, which the runner ends
+    # when the suite stops answering.
+    return {"seconds": time.time() - began, "group": office.pid, "profile": profile}
 
 def stop():
     global office, profile, ctx, smgr

@@ -400,6 +400,29 @@ TEST_F(OfficeSuite, ClosedApplicationMakesTheRunGiveUp) {
   EXPECT_EQ(cells(f, "out.xlsx", 1), (std::vector<std::string>{"Orlov|   1.0"}));
 }
 
+TEST_F(OfficeSuite, HangingMacroIsGivenUp) {
+  test::RunnerFixture f("checkpoint failed\nkey Enter");
+  make_template(f, "tpl.ods", "calc8");
+  test::write_file(f.dir() / "loop.bas",
+                   "Function Main(sPath As String) As String\n"
+                   "  Do\n"
+                   "    Wait 100\n"
+                   "  Loop\n"
+                   "End Function\n");
+  test::write_file(f.dir() / "data.txt", "Orlov;1\n");
+  {
+    setenv("KVEL_OFFICE_TIMEOUT", "10", 1);
+    ev(f, "OORUNMACRO('tpl.ods', 'data.txt', 'out.ods', 'loop.bas')");
+    unsetenv("KVEL_OFFICE_TIMEOUT");
+  }
+  std::string s = screen_text(f, "failed");
+  EXPECT_NE(s.find("did not answer in time"), std::string::npos) << s;
+  // The next export gets a suite that answers.
+  test::write_file(f.dir() / "kvel.bas", test::kBasicModule);
+  ev(f, "OORUNMACRO('tpl.ods', 'data.txt', 'out.ods', 'kvel.bas')");
+  EXPECT_EQ(cells(f, "out.ods", 1), (std::vector<std::string>{"Orlov|   1.0"}));
+}
+
 // One workstation's export, run by the test below in processes of its own:
 // the directory and the name of its data come from the environment.
 TEST(OfficeWorker, DISABLED_ExportsForAnotherProcess) {
