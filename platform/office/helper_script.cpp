@@ -160,13 +160,13 @@ def handle(req):
 
 for line in sys.stdin:
     try:
-        reply = {"ok": handle(json.loads(line))}
+        reply = json.dumps({"ok": handle(json.loads(line))})
     except Exception as e:
         text = getattr(e, "Message", None) or str(e) or type(e).__name__
         if isinstance(e, AttributeError):
             text = "unknown member: " + text
-        reply = {"err": text, "type": getattr(e, "typeName", type(e).__name__)}
-    reply_to.write(json.dumps(reply) + "\n")
+        reply = json.dumps({"err": str(text), "type": str(getattr(e, "typeName", type(e).__name__))})
+    reply_to.write(reply + "\n")
     reply_to.flush()
 stop()
 )PY";

@@ -262,6 +262,34 @@ TEST_F(OfficeSuite, FilesAreCheckedBeforeTheResultIsReplaced) {
   }
 }
 
+TEST_F(OfficeSuite, BadArgumentsGiveNothing) {
+  test::RunnerFixture f;  // the dialogs close with Esc when the keys run out
+  test::write_file(f.dir() / "m.bas", "Sub X\nEnd Sub\n");
+  struct Case {
+    const char* expr;
+    const char* result;
+  };
+  static const Case cases[] = {
+      {"OOLOADURL(5, 'private:factory/scalc')", "NIL"},
+      {"OOLOADURL(OOGETINSTANCE('com.sun.star.frame.Desktop'), 'file:///no/such.ods')", "NIL"},
+      {"OOGETINSTANCE('com.sun.star.no.Such')", "NIL"},
+      {"OOGETLIB('')", "NIL"},
+      {"OOADDMODULE('Standard', '', 'm.bas')", "NIL"},
+      {"OOADDMODULE('Standard', 'KvelX', 'none.bas')", "NIL"},
+      {"OODELMODULE(NIL, 'KvelX')", ".F."},
+      {"OOSCREENOFF(NIL)", ".F."},
+      {"OOSCREENON('text')", ".F."},
+      {"MSOOPENDOC('none.xlsx')", "NIL"},
+      {"MSOGETWINDOW(5)", "NIL"},
+      {"MSOADDMODULE(NIL, 'm.bas')", "NIL"},
+      {"MSODELMODULE(NIL, 'Module1')", ".F."},
+      {"MSORESTSTATE('x')", "NIL"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(ev(f, c.expr)), c.result) << c.expr;
+  EXPECT_NE(test::read_file(f.dir() / "_trace.log").find(to866("Ошибка импорта модуля в VBA")),
+            std::string::npos);
+}
+
 TEST_F(OfficeSuite, UnknownMemberIsAnAutomationError) {
   test::RunnerFixture f;
   Value lib = ev(f, "OOGETLIB('Standard')");
