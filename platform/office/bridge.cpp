@@ -44,7 +44,6 @@ Bridge& Bridge::instance() {
   return *bridge;
 }
 
-Bridge::~Bridge() { close_helper(); }
 
 Reply Bridge::spawn(const Install& where) {
   int sv[2];

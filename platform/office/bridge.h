@@ -1,7 +1,8 @@
 // The one connection of the runner process to the office suite: a Python
 // helper (helper_script.h) started on first use, which starts LibreOffice
 // headless and holds the UNO objects. The suite is started once and kept
-// for later calls until stop() or the end of the process.
+// for later calls until stop() or the end of the process, when the helper
+// sees its input end and closes the suite.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,6 @@ class Bridge {
  public:
   // The process-wide bridge.
   static Bridge& instance();
-  ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
