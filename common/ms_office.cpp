@@ -59,8 +59,6 @@ Value kept_application(Runtime& rt) {
 
 bool usable_object(const Value& v) { return office::is_remote(v); }
 
-Outcome failed(std::string text) { return Outcome{Value(), std::move(text)}; }
-
 // The application object: the suite's desktop, the frame of every document.
 Value msogetapp_impl(Runtime& rt, bool force) {
   if (!rt.memvars().find(kOApplication)) make_public(rt, kOApplication, Value());
@@ -69,14 +67,14 @@ Value msogetapp_impl(Runtime& rt, bool force) {
     if (usable_object(kept)) return kept;
   }
   office::Install where = office::find_office();
-  Outcome o = failed("Excel.Application is not installed");
+  Outcome o = office::failure("Excel.Application is not installed");
   if (where.usable() && where.calc) {
     office::Reply r = office::Bridge::instance().start(where);
     o = r.ok() ? office::new_instance(rt, "com.sun.star.frame.Desktop")
-               : failed(to866(r.error));
+               : office::failure(to866(r.error));
   }
   if (!o.ok() || !usable_object(o.value)) {
-    ErrorObject e = automation_error("CreateObject", o.ok() ? failed("no desktop") : o);
+    ErrorObject e = automation_error("CreateObject", o.ok() ? office::failure("no desktop") : o);
     std::string title = to866("Excel.Application не доступен !");
     office_alert(rt, {title, e.description});
     office_trace(rt, {Value::string(title), Value::string(e.description)}, &e);
@@ -109,7 +107,7 @@ Value msosavestate_impl(Runtime& rt) {
   std::string why;
   if (!application_answers(rt, &why)) {
     if (usable_object(kept_application(rt))) {
-      ErrorObject e = automation_error("msoSaveState", failed(why));
+      ErrorObject e = automation_error("msoSaveState", office::failure(why));
       office_trace(rt, {Value::string("error msoSaveState"), Value::string(e.description)}, &e);
     }
     return Value();
@@ -126,7 +124,7 @@ void msoreststate_impl(Runtime& rt, const Value& state) {
   std::string why;
   if (!application_answers(rt, &why)) {
     if (usable_object(kept_application(rt))) {
-      ErrorObject e = automation_error("msoRestState", failed(why));
+      ErrorObject e = automation_error("msoRestState", office::failure(why));
       office_trace(rt, {Value::string("error msoRestState"), Value::string(e.description)}, &e);
     }
     return;
@@ -159,7 +157,7 @@ Value property_list(Runtime& rt, const std::vector<std::pair<std::string_view, V
 
 Value msoopendoc_impl(Runtime& rt, const Value& file) {
   std::string path = office_full_path(rt, file);
-  Outcome o = failed("file not found");
+  Outcome o = office::failure("file not found");
   if (!path.empty() && office_file_exists(path)) {
     Value app = msogetapp_impl(rt, false);
     if (app.is_nil()) return Value();
@@ -171,7 +169,7 @@ Value msoopendoc_impl(Runtime& rt, const Value& file) {
       o = office::remote_call(rt, app, "loadComponentFromURL",
                               {Value::string(office_file_url(path)), Value::string("_blank"),
                                Value::integer(0), props});
-      if (o.ok() && !usable_object(o.value)) o = failed("the document cannot be loaded");
+      if (o.ok() && !usable_object(o.value)) o = office::failure("the document cannot be loaded");
     }
   }
   if (o.ok()) return o.value;
@@ -202,12 +200,12 @@ Outcome window_of(Runtime& rt, const std::string& name) {
     if (w.ok()) w = office::remote_call(rt, w.value, "getContainerWindow", {});
     return w;
   }
-  return failed("no window of that name");
+  return office::failure("no window of that name");
 }
 
 Value msogetwindow_impl(Runtime& rt, const Value& name) {
   std::string n = text_of(name);
-  Outcome w = usable_object(kept_application(rt)) ? window_of(rt, n) : failed("no application");
+  Outcome w = usable_object(kept_application(rt)) ? window_of(rt, n) : office::failure("no application");
   if (w.ok() && usable_object(w.value)) return w.value;
   ErrorObject e = automation_error("Windows.Item", w);
   office_alert(rt, {to866("Ошибка при работе с окнами"), e.description});
@@ -266,7 +264,7 @@ Outcome document_library(Runtime& rt, const Value& workbook) {
 
 Value msoaddmodule_impl(Runtime& rt, const Value& workbook, const Value& file) {
   std::string path = office_full_path(rt, file);
-  Outcome o = failed("file not found");
+  Outcome o = office::failure("file not found");
   std::ifstream in(path, std::ios::binary);
   if (!path.empty() && office_file_exists(path) && in) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

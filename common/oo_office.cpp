@@ -31,8 +31,6 @@ constexpr std::string_view kOServiceManager = "OSERVICEMANAGER";
 constexpr std::string_view kSuiteId = "com.sun.star.ServiceManager";
 constexpr std::string_view kSeeTrace = "(см. _trace.log)";
 
-Outcome failed(std::string text) { return Outcome{Value(), std::move(text)}; }
-
 Value list_of_values(std::vector<Value> items) {
   Value list = Value::new_array();
   list.as_array()->items = std::move(items);
@@ -46,16 +44,16 @@ Value oogetservicemanager_impl(Runtime& rt, bool force) {
     if (office::is_remote(kept)) return kept;
   }
   office::Install where = office::find_office();
-  Outcome o = failed("com.sun.star.ServiceManager is not installed");
+  Outcome o = office::failure("com.sun.star.ServiceManager is not installed");
   if (where.usable()) {
     office::Reply r = office::Bridge::instance().start(where);
-    o = r.ok() ? office::service_manager(rt) : failed(to866(r.error));
+    o = r.ok() ? office::service_manager(rt) : office::failure(to866(r.error));
   }
   if (o.ok() && office::is_remote(o.value)) {
     set(rt, pub::VarName{kOServiceManager}, o.value);
     return o.value;
   }
-  ErrorObject e = automation_error("CreateObject", o.ok() ? failed("no service manager") : o);
+  ErrorObject e = automation_error("CreateObject", o.ok() ? office::failure("no service manager") : o);
   std::string title = to866("com.sun.star.ServiceManager не доступен !");
   office_alert(rt, {title, e.description, to866(kSeeTrace)});
   office_trace(rt, {Value::string(title), Value::string(e.description)}, &e);
@@ -73,7 +71,7 @@ Value oogetinstance_impl(Runtime& rt, const Value& service) {
   if (smgr.is_nil()) return Value();
   Outcome o = office::remote_call(rt, smgr, "createInstance", {Value::string(name)});
   if (o.ok() && office::is_remote(o.value)) return o.value;
-  if (o.ok()) o = failed("the service is not available");
+  if (o.ok()) o = office::failure("the service is not available");
   ErrorObject e = automation_error("createInstance", o);
   office_alert(rt, {to866("Ошибка при работе com.sun.star.ServiceManager с сервисом"), name,
                     e.description, to866(kSeeTrace)});
@@ -106,14 +104,14 @@ Value ooloadurl_impl(Runtime& rt, const Value& desktop, const Value& address) {
   std::string url = text_of(address);
   // Hidden: a headless suite cannot show document windows (and ends when
   // asked to).
-  Outcome o = failed("no desktop");
+  Outcome o = office::failure("no desktop");
   Value hidden = oogetprop_impl(rt, Value::string("Hidden"), Value::logical(true));
   if (office::is_remote(desktop) && !hidden.is_nil()) {
     o = office::remote_call(rt, desktop, "loadComponentFromURL",
                             {Value::string(url), Value::string("_blank"), Value::integer(0),
                              list_of_values({hidden})});
     if (o.ok() && office::is_remote(o.value)) return o.value;
-    if (o.ok()) o = failed("the document cannot be loaded");
+    if (o.ok()) o = office::failure("the document cannot be loaded");
   }
   ErrorObject e = automation_error("loadComponentFromURL", o);
   office_alert(rt, {to866(" Ошибка открытия файла "), url, e.description, to866(kSeeTrace)});

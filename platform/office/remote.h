@@ -21,6 +21,8 @@ struct Outcome {
   std::string error;  // CP866; "" on success
   bool ok() const { return error.empty(); }
 };
+// A failure of ours (CP866 text), in the same form.
+inline Outcome failure(std::string text) { return Outcome{eval::Value(), std::move(text)}; }
 
 // Whether a value is an object of the suite.
 bool is_remote(const eval::Value& v);
