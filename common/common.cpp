@@ -11,6 +11,10 @@
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/perevod.h"
+#include "common/ms_office.h"
+#include "common/ms_reg.h"
+#include "common/ms_wind.h"
+#include "common/oo_office.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
 #include "domain/domain.h"
@@ -32,6 +36,10 @@ void register_common(eval::Registry& reg) {
   register_bank(reg);
   register_calculator(reg);
   domain::register_domain(reg);
+  register_ms_reg(reg);
+  register_ms_wind(reg);
+  register_ms_office(reg);
+  register_oo_office(reg);
 }
 
 }  // namespace kvel::common
