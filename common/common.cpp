@@ -5,11 +5,14 @@
 #include "common/crspar.h"
 #include "common/errorlog.h"
 #include "common/errorsys.h"
+#include "common/fileio.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
+#include "common/recode.h"
+#include "common/scrolbar.h"
 
 namespace kvel::common {
 
@@ -24,6 +27,9 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_recode(reg);
+  register_fileio(reg);
+  register_scrolbar(reg);
 }
 
 }  // namespace kvel::common
