@@ -1,5 +1,6 @@
 #include "common/common.h"
 
+#include "common/bckgrtsk.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
@@ -9,10 +10,12 @@
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
+#include "common/menubar.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
+#include "common/swprun.h"
 
 namespace kvel::common {
 
@@ -30,6 +33,9 @@ void register_common(eval::Registry& reg) {
   register_recode(reg);
   register_fileio(reg);
   register_scrolbar(reg);
+  register_swprun(reg);
+  register_menubar(reg);
+  register_bckgrtsk(reg);
 }
 
 }  // namespace kvel::common
