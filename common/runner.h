@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "platform/eval/value.h"
 
 namespace kvel::common {
+
+struct MenuState;  // menu_state.h
 
 // Ends the run: thrown by whatever must end the process (a description file
 // that cannot be read, the error handler's "Завершить"); start-up catches it,
@@ -62,6 +65,9 @@ class Runner : public eval::Service {
   // them (0: none registered).
   std::vector<int> bg_tasks;
   int bg_idle = 0;
+
+  // The menus' levels and bars kept across the entries they call.
+  std::shared_ptr<MenuState> menus;
 
   // SWPERRLEV: the exit code of the last external command.
   int last_exit_code = 0;
