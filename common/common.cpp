@@ -12,6 +12,7 @@
 #include "common/manager.h"
 #include "common/menubar.h"
 #include "common/procedures.h"
+#include "common/proci00.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
@@ -33,6 +34,7 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_procm01(reg);
+  register_proci00(reg);
   register_recode(reg);
   register_fileio(reg);
   register_scrolbar(reg);

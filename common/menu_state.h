@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/procedure.h"
 #include "platform/eval/runtime.h"
 #include "platform/eval/value.h"
 
@@ -40,6 +41,7 @@ struct MenuBar {
   std::vector<BarItem> items;
   long current = 1;        // the current bar item (1-based)
   bool list_open = false;  // a list was open when the bar called an entry
+  bool wraps = false;      // the open list fits its box, so it wraps around
 };
 
 struct MenuState {
@@ -47,7 +49,14 @@ struct MenuState {
   std::map<long, MenuLevel> levels;
   // Per level too: a bar kept while the entry it called runs.
   std::map<long, MenuBar> bars;
+  // The bar whose list is open now, for FA; null when none runs.
+  MenuBar* running = nullptr;
 };
+
+// The move a ";" line spells in three fields: the transition code, the
+// procedure code and the entry number (blanks around them do not count).
+Transition transition(eval::Runtime& rt, std::string_view code, std::string_view proc,
+                      std::string_view entry);
 
 // The runtime's menu state, made on first use.
 MenuState& menu_state(eval::Runtime& rt);

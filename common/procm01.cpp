@@ -211,14 +211,14 @@ class Builder {
       f.resize(std::max<size_t>(f.size(), 9));
       TableList t{area_value(f[4]), step_.number(f[6]) == 1};
       Value field = field_value(f[5]);
-      table(Transition::parse(trimmed(f[1]) + f[2] + f[3]), t, field, f[7], f[8], true);
+      table(transition(rt_, f[1], f[2], f[3]), t, field, f[7], f[8], true);
       return;
     }
     f.resize(std::max<size_t>(f.size(), 7));
     conditions(f[4], f[5]);
     if (!holds(rt_, f[5])) return;
     Item it;
-    it.move = Transition::parse(first + f[1] + f[2]);
+    it.move = transition(rt_, first, f[1], f[2]);
     it.text = shown(rt_, expression(rt_, f[3]), true);
     it.enabled = holds(rt_, f[4]);
     it.action = f[6];
@@ -245,6 +245,19 @@ class Builder {
           condition, "", false);
   }
 
+  // A field the table does not have: an argument error of the menu's line,
+  // which the user may skip (the list is then left out).
+  void no_field(const Value& field) {
+    eval::ErrorObject e;
+    e.gen_code = eval::kErrArg;
+    e.sub_code = 1003;
+    e.description = "Argument error";
+    e.operation = "FIELDGET";
+    e.args = std::vector<Value>{field};
+    e.can_default = true;
+    rt_.raise(e);
+  }
+
   Value area_value(const std::string& f) {
     std::string a = trimmed(f);
     if (!a.empty() && a[0] >= '0' && a[0] <= '9') return Value::integer(step_.number(a));
@@ -263,8 +276,18 @@ class Builder {
              const std::string& present, bool list_syntax) {
     tables_.push_back(t);
     call(rt_, "DBSELECTAREA", {t.area});
-    if (!call(rt_, "USED").as_logical()) return;
-    if (field.is_string()) field = call(rt_, "FIELDPOS", {field});
+    // An area with no table open: the store reports it (DBGOTOP) and the list
+    // stays empty.
+    if (!call(rt_, "USED").as_logical()) {
+      call(rt_, "DBGOTOP");
+      return;
+    }
+    Value pos = field.is_string() ? call(rt_, "FIELDPOS", {field}) : field;
+    if (number_of(pos) < 1 || number_of(pos) > number_of(call(rt_, "FCOUNT"))) {
+      no_field(field);
+      return;
+    }
+    field = pos;
     conditions(available, present);
     call(rt_, "DBGOTOP");
     while (!call(rt_, "EOF").as_logical()) {
@@ -305,6 +328,7 @@ Box geometry(Runtime& rt, const std::vector<Item>& items) {
   Box b{static_cast<int>(private_number(rt, "NSTR1")), static_cast<int>(private_number(rt, "NCOL1")),
         static_cast<int>(private_number(rt, "NSTR2")), static_cast<int>(private_number(rt, "NCOL2"))};
   if (b.top == 0 && b.bottom == 0) {
+    n = std::max(n, 1);  // a menu with no item shows one empty row to leave from
     if (n + 2 < maxrow - 7) {
       b.top = (maxrow - n) / 2 - 1;
       b.bottom = b.top + n + 1;
@@ -314,11 +338,11 @@ Box geometry(Runtime& rt, const std::vector<Item>& items) {
     }
   } else if (b.bottom == 0) {
     // A box without a bottom row is as tall as its items, within the screen.
-    b.bottom = std::min(b.top + n + 1, maxrow);
+    b.bottom = std::min(b.top + std::max(n, 1) + 1, maxrow);
   } else {
-    b.bottom = std::min(b.top + n + 1, b.bottom);
+    b.bottom = std::min(b.top + std::max(n, 1) + 1, b.bottom);
   }
-  int w = 0;
+  int w = 1;  // one column at least, so that an empty menu still waits for Esc
   for (const Item& it : items) w = std::max(w, static_cast<int>(it.text.size()));
   if (b.left == 0 && b.right == 0) b.left = (maxcol - w) / 2 - 1;
   b.right = b.left + w + 3;
