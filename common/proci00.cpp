@@ -212,8 +212,15 @@ int fa(Runtime& rt, int mode, int item) {
     if (item > 0) bar->items[static_cast<size_t>(bar->current - 1)].current = item;
   }
   bool wraps = bar && bar->wraps;
-  if (mode == ui::kAcHitTop && wraps) kb.put(sc::kKeyCtrlPgDn);
-  if (mode == ui::kAcHitBottom && wraps) kb.put(sc::kKeyCtrlPgUp);
+  // Keys are put in place of whatever was typed ahead, as KEYB puts them.
+  if (mode == ui::kAcHitTop && wraps) {
+    kb.clear();
+    kb.put(sc::kKeyCtrlPgDn);
+  }
+  if (mode == ui::kAcHitBottom && wraps) {
+    kb.clear();
+    kb.put(sc::kKeyCtrlPgUp);
+  }
   if (mode != ui::kAcException && mode != ui::kAcNoItem) return ui::kAcContinue;
   int key = mode == ui::kAcNoItem ? kb.inkey(rt, 0) : kb.last_key();
   switch (key) {
@@ -225,6 +232,7 @@ int fa(Runtime& rt, int mode, int item) {
       return mode == ui::kAcNoItem ? ui::kAcContinue : ui::kAcSelect;
     case sc::kKeyLeft:
     case sc::kKeyRight:
+      kb.clear();
       kb.put(key);
       kb.put(sc::kKeyEnter);
       return ui::kAcAbort;

@@ -362,6 +362,14 @@ void select_area(Runtime& rt, const Value& area) {
   if (area.is_number() || area.is_string()) call(rt, "DBSELECTAREA", {area});
 }
 
+// Keys are put as the description's KEYB puts them: in place of whatever
+// was typed ahead.
+void keyb(Runtime& rt, int key) {
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  kb.clear();
+  kb.put(key);
+}
+
 }  // namespace
 
 int processkey(Runtime& rt, int mode) {
@@ -369,10 +377,10 @@ int processkey(Runtime& rt, int mode) {
   bool wrap = private_number(rt, "WRAP") == 1;
   switch (mode) {
     case ui::kAcHitTop:
-      if (wrap) kb.put(sc::kKeyCtrlPgDn);
+      if (wrap) keyb(rt, sc::kKeyCtrlPgDn);
       return ui::kAcContinue;
     case ui::kAcHitBottom:
-      if (wrap) kb.put(sc::kKeyCtrlPgUp);
+      if (wrap) keyb(rt, sc::kKeyCtrlPgUp);
       return ui::kAcContinue;
     case ui::kAcException:
       break;
@@ -387,10 +395,10 @@ int processkey(Runtime& rt, int mode) {
     case sc::kKeyRight:
       return ui::kAcAbort;
     case sc::kKeyHome:
-      kb.put(sc::kKeyCtrlPgUp);
+      keyb(rt, sc::kKeyCtrlPgUp);
       return ui::kAcContinue;
     case sc::kKeyEnd:
-      kb.put(sc::kKeyCtrlPgDn);
+      keyb(rt, sc::kKeyCtrlPgDn);
       return ui::kAcContinue;
     case sc::kKeyEnter:
       return ui::kAcSelect;
