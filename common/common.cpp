@@ -15,6 +15,7 @@
 #include "common/procz00.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
+#include "common/service.h"
 #include "common/swprun.h"
 
 namespace kvel::common {
@@ -36,6 +37,7 @@ void register_common(eval::Registry& reg) {
   register_swprun(reg);
   register_menubar(reg);
   register_bckgrtsk(reg);
+  register_service(reg);
 }
 
 }  // namespace kvel::common
