@@ -11,6 +11,7 @@
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/menubar.h"
+#include "common/obr.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "common/recode.h"
@@ -38,6 +39,7 @@ void register_common(eval::Registry& reg) {
   register_menubar(reg);
   register_bckgrtsk(reg);
   register_service(reg);
+  register_obr(reg);
 }
 
 }  // namespace kvel::common
