@@ -40,13 +40,8 @@ std::vector<std::string> alert_colours(Runtime& rt, const AlertSpec& spec) {
       c.push_back(e.is_number() ? colr(rt, number_of(e)) : text_of(e));
     }
   } else if (v.is_string()) {
-    const std::string& t = v.as_string();
-    for (size_t start = 0;;) {
-      size_t comma = t.find(',', start);
-      c.push_back(std::string(ui::trim(t.substr(start, comma - start))));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    for (const std::string& part : ui::split(v.as_string(), ','))
+      c.push_back(std::string(ui::trim(part)));
     if (c.size() == 5) c[2] = c[4];
   }
   c.resize(4);

@@ -11,6 +11,7 @@
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/menubar.h"
+#include "common/obr.h"
 #include "common/procedures.h"
 #include "common/proci00.h"
 #include "common/procm01.h"
@@ -18,6 +19,7 @@
 #include "common/procz00.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
+#include "common/service.h"
 #include "common/swprun.h"
 
 namespace kvel::common {
@@ -41,6 +43,8 @@ void register_common(eval::Registry& reg) {
   register_swprun(reg);
   register_menubar(reg);
   register_bckgrtsk(reg);
+  register_service(reg);
+  register_obr(reg);
 }
 
 }  // namespace kvel::common

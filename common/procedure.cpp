@@ -13,12 +13,15 @@ using eval::Value;
 
 namespace {
 
-// The number in spec[from, from + n): leading blanks, then digits.
+// The number in s[from, from + n): leading blanks, then digits. Digits past
+// the 18th are not taken, so that no text can overflow the number.
 long digits(std::string_view s, size_t from, size_t n) {
   long v = 0;
   size_t i = from, end = std::min(s.size(), from + n);
   while (i < end && s[i] == ' ') ++i;
-  for (; i < end && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+  for (int taken = 0; i < end && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (taken++ < 18) v = v * 10 + (s[i] - '0');
+  }
   return v;
 }
 

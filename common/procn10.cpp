@@ -1,6 +1,5 @@
 #include "common/procn10.h"
 
-#include "common/manager.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
@@ -24,12 +23,9 @@ bool abbreviates(const std::string& word, const char* keyword) {
 
 std::vector<std::string> name_list(const std::string& rest) {
   std::vector<std::string> names;
-  for (size_t start = 0;;) {
-    size_t comma = rest.find(',', start);
-    std::string n = trim(rest.substr(start, comma - start));
+  for (const std::string& part : ui::split(rest, ',')) {
+    std::string n = trim(part);
     if (!n.empty()) names.push_back(n);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return names;
 }

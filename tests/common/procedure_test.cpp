@@ -63,8 +63,17 @@ TEST(Fields, ExpressionsNumbersAndColours) {
     long want;
   };
   const Num nums[] = {
-      {"12", 12},    {"  7", 7}, {"5;x", 5},  {"LEN('abc')", 3}, {"&2 + 3", 5},
-      {"&&1+&1", 2}, {"", -1},   {"   ", -1}, {"'x'", -1},       {"-4", -4},
+      {"12", 12},
+      {"  7", 7},
+      {"5;x", 5},
+      {"LEN('abc')", 3},
+      {"&2 + 3", 5},
+      {"&&1+&1", 2},
+      {"", -1},
+      {"   ", -1},
+      {"'x'", -1},
+      {"-4", -4},
+      {"99999999999999999999999", 999999999999999999},
   };
   for (const Num& n : nums) EXPECT_EQ(field_number(rt, n.field, -1), n.want) << n.field;
   EXPECT_EQ(field_text(rt, "plain & simple"), "plain & simple");

@@ -188,3 +188,79 @@ TEST(ServicesScenario, ProgressWindow) {
 
 }  // namespace
 }  // namespace kvel::scenario
+
+namespace kvel::scenario {
+namespace {
+
+// A table of three names, a filter dialog over it, and what it installed.
+std::string filter_description(const std::string& before) {
+  return statements(
+      "  DBCREATE('t', {{'NAME', 'C', 10, 0}})\n"
+      "  DBUSEAREA(.T., , 't')\n"
+      "  DBAPPEND()\n  FIELDPUT(1, \"O'Brien\")\n"
+      "  DBAPPEND()\n  FIELDPUT(1, 'Smith')\n"
+      "  DBAPPEND()\n  FIELDPUT(1, 'x')\n"
+      "  PUBLIC aval\n  aval := {}\n" + before +
+      "  SETFILTER(2, 2, {'Имя:'}, {SPACE(10)}, 'TRIM(NAME) == TRIM(aVal[1])')\n"
+      "  EVAL(BOUT, 0, 0, DBFILTER(), 1)\n"
+      "  EVAL(BOUT, 1, 0, TRIM(FIELDGET(1)) + STR(RECNO(), 2) + IF(EOF(), ' eof', ''), 1)\n"
+      "  INKEY(0)\n");
+}
+
+TEST(ServicesScenario, FilterDialog) {
+  const std::string plain = filter_description("");
+  const std::string busy = filter_description("  FLAG_FUNC := 1\n");
+  const std::string earlier = filter_description("  SET_FILT('RECNO() > 1')\n");
+  const Case cases[] = {
+      {"a quote in the text", plain.c_str(), ".", "0",
+       "run kvel\ncheckpoint dialog\n"
+       "expect row 11 col 17 \"╔════\"\nexpect row 12 col 19 \"Имя:\"\n"
+       "text O'Brien\nkey Enter\ncheckpoint set\n"
+       "expect row 0 \"TRIM(NAME) == TRIM(\\\"O'Brien   \\\")\"\n"
+       "expect row 1 \"O'Brien 1\"\nkey Enter\n"},
+      {"both quotes cannot end the text early", plain.c_str(), ".", "0",
+       "run kvel\ncheckpoint dialog\ntext x\"+'\nkey Enter\ncheckpoint set\n"
+       "expect row 0 \"TRIM(NAME) == TRIM((''+'x\\\"+'+CHR(39)+'      '))\"\n"
+       "expect row 1 \" 4 eof\"\nkey Enter\n"},
+      {"Esc leaves the filter as it was", earlier.c_str(), ".", "0",
+       "run kvel\ncheckpoint dialog\ntext Smith\nkey Esc\ncheckpoint set\n"
+       "expect row 0 \"RECNO() > 1\"\nkey Enter\n"},
+      {"an earlier filter is kept with the new one", earlier.c_str(), ".", "0",
+       "run kvel\ncheckpoint dialog\ntext x\nkey Enter\ncheckpoint set\n"
+       "expect row 0 \"(RECNO() > 1).and.(TRIM(NAME) == TRIM('x         '))\"\n"
+       "expect row 1 \"x 3\"\nkey Enter\n"},
+      {"a dialog already open: nothing happens", busy.c_str(), ".", "0",
+       "run kvel\ncheckpoint set\nexpect row 0 \"    \"\nexpect row 1 \"x 3\"\nkey Enter\n"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+TEST(ServicesScenario, ValueEditingAndEvaluation) {
+  const std::string desc = statements(
+      "  PRIVATE n, x, l\n"
+      "  x := 0\n"
+      "  DO_WHILE('x < 3', {|| x := x + 1})\n"
+      "  l := {'ab', 5}\n"
+      "  n := VALEDIT(5, 10, 12.5, '999.99')\n"
+      "  VALEDIT({6, 7}, 10, l, , , , {'!EMPTY(g:varGet())', .T.})\n"
+      "  EVAL(BOUT, 0, 0, STR(n, 6, 2) + STR(x, 2) + STR(FMACRO('1 + 2'), 2) + IF(FMACRO('') == NIL, ' nil ', ' ? ') + l[1] + STR(l[2], 2) + IF(FUPD(), ' upd', ''), 1)\n"
+      "  INKEY(0)\n");
+  const Case c = {"VALEDIT", desc.c_str(), ".", "0",
+                  "run kvel\ncheckpoint one\nexpect row 5 col 10 \" 12.50\"\n"
+                  "text 45.25\nkey Enter\ncheckpoint list\nexpect row 6 col 10 \"ab\"\n"
+                  "key Down Enter\ncheckpoint done\nexpect row 0 \" 45.25 3 3 nil ab 5 upd\"\nkey Enter\n"};
+  run_case(c);
+}
+
+TEST(ServicesScenario, FreeFileNames) {
+  const std::string desc = statements(
+      "  MEMOWRIT('tmp00.dbf', 'x')\n  MEMOWRIT('tmp01.dbf', 'x')\n  MEMOWRIT('a.txt', 'x')\n"
+      "  EVAL(BOUT, 0, 0, MODIF('tmp00.dbf') + ' ' + MODIF('a.txt') + ' ' + MODIF('new.txt'), 1)\n"
+      "  INKEY(0)\n");
+  const Case c = {"MODIF", desc.c_str(), ".", "0",
+                  "run kvel\ncheckpoint m\nexpect row 0 \"tmp02.dbf a01.txt new.txt \"\nkey Enter\n"};
+  run_case(c);
+}
+
+}  // namespace
+}  // namespace kvel::scenario
