@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/procedure.h"
@@ -52,6 +53,15 @@ struct MenuState {
   // The bar whose list is open now, for FA; null when none runs.
   MenuBar* running = nullptr;
 };
+
+// A field that is an expression: its "&" signs are dropped and the rest is
+// evaluated; a blank field gives NIL.
+eval::Value menu_expression(eval::Runtime& rt, std::string_view text);
+
+// A condition of a menu line: empty holds; one beginning with "&" is first
+// evaluated to the condition's text. A condition that yields no logical
+// value does not hold.
+bool menu_condition(eval::Runtime& rt, std::string_view condition);
 
 // The move a ";" line spells in three fields: the transition code, the
 // procedure code and the entry number (blanks around them do not count).

@@ -32,24 +32,10 @@ constexpr int kRepeat = 240;
 
 std::string trimmed(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
-// A statement or expression field: "&" signs are dropped, the rest evaluated.
-Value run(Runtime& rt, std::string_view text) {
-  std::string e;
-  for (char c : text)
-    if (c != '&') e += c;
-  if (trimmed(e).empty()) return {};
-  return eval::evaluate(rt, e);
-}
+Value run(Runtime& rt, std::string_view text) { return menu_expression(rt, text); }
 
 long number(Runtime& rt, std::string_view field, long fallback = 0) {
   return field_number(rt, field, fallback);
-}
-
-bool holds(Runtime& rt, const std::string& condition) {
-  std::string c = trimmed(condition);
-  if (c.empty()) return true;
-  Value v = run(rt, c);
-  return v.is_logical() && v.as_logical();
 }
 
 std::vector<std::string> fields(const std::string& s, size_t at_least) {
@@ -289,7 +275,7 @@ void proci00(Step& step) {
     s.left = static_cast<int>(number(rt, b.left));
     size_t longest = 0;
     for (const BarListItem& it : b.list) {
-      bool ok = holds(rt, it.condition);
+      bool ok = menu_condition(rt, it.condition);
       if (!ok && drop) continue;
       s.list.push_back(&it);
       s.enabled.push_back(ok);

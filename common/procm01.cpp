@@ -48,15 +48,7 @@ long private_number(Runtime& rt, std::string_view name) {
   return v ? number_of(*v) : 0;
 }
 
-// An expression field of a list line: "&" signs are dropped, the rest is
-// evaluated.
-Value expression(Runtime& rt, std::string_view text) {
-  std::string e;
-  for (char c : text)
-    if (c != '&') e += c;
-  if (trimmed(e).empty()) return {};
-  return eval::evaluate(rt, e);
-}
+Value expression(Runtime& rt, std::string_view text) { return menu_expression(rt, text); }
 
 // A value shown as an item's text.
 std::string shown(Runtime& rt, const Value& v, bool list_syntax) {
@@ -70,15 +62,7 @@ std::string shown(Runtime& rt, const Value& v, bool list_syntax) {
   return {};
 }
 
-// A condition: empty holds; one beginning with "&" is first evaluated to the
-// condition's text. A condition that yields no logical value does not hold.
-bool holds(Runtime& rt, std::string_view condition) {
-  std::string c = trimmed(condition);
-  if (!c.empty() && c[0] == '&') c = trimmed(text_of(expression(rt, c)));
-  if (c.empty()) return true;
-  Value v = eval::evaluate(rt, c);
-  return v.is_logical() && v.as_logical();
-}
+bool holds(Runtime& rt, std::string_view condition) { return menu_condition(rt, condition); }
 
 struct Item {
   std::string text;
