@@ -15,6 +15,9 @@
 
 namespace kvel::common {
 
+// F10, which leaves a menu as Esc does.
+inline constexpr int kKeyF10 = -9;
+
 struct MenuLevel {
   std::string screen;  // the cells when the level was opened
   long item = 1;       // the item last chosen (1-based)

@@ -25,7 +25,6 @@ namespace sc = kvel::screen;
 
 namespace {
 
-constexpr int kKeyF10 = -9;
 // The last key an open list leaves when a key it does not know was pressed:
 // the list is shown again.
 constexpr int kRepeat = 240;

@@ -24,8 +24,6 @@ namespace sc = kvel::screen;
 
 namespace {
 
-constexpr int kKeyF10 = -9;
-
 // The characters from..from+len-1 (1-based) of a fixed-column string; the
 // rest of the string when len is npos.
 std::string cut(std::string_view s, size_t from, size_t len = std::string_view::npos) {
