@@ -429,6 +429,7 @@ void procm01(Step& step) {
   lines.run_later();
   b = Box{static_cast<int>(private_number(rt, "NSTR1")), static_cast<int>(private_number(rt, "NCOL1")),
           static_cast<int>(private_number(rt, "NSTR2")), static_cast<int>(private_number(rt, "NCOL2"))};
+  initial = private_number(rt, "NNACH");  // a statement may have chosen another item
   sc::Attr item_attr = sc::parse_colour(h.colours[0]);
   draw_box(rt, b, h.frame, item_attr);
   int n = static_cast<int>(items.size());
