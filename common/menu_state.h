@@ -51,8 +51,9 @@ struct MenuBar {
 struct MenuState {
   // Keyed by the level of the procedure stack (USTK) that runs the menu.
   std::map<long, MenuLevel> levels;
-  // Per level too: a bar kept while the entry it called runs.
-  std::map<long, MenuBar> bars;
+  // Per level too: a bar kept while the entry it called runs. Shared, so that
+  // a run holds its bar even when an expression it runs starts another one.
+  std::map<long, std::shared_ptr<MenuBar>> bars;
   // The bar whose list is open now, for FA; null when none runs.
   MenuBar* running = nullptr;
 };

@@ -260,9 +260,10 @@ void proci00(Step& step) {
   bool fresh = !step.resumed() || ms.bars.find(level) == ms.bars.end();
   if (fresh) {
     ms.bars.erase(ms.bars.lower_bound(level), ms.bars.end());
-    ms.bars[level] = build(step, l);
+    ms.bars[level] = std::make_shared<MenuBar>(build(step, l));
   }
-  MenuBar& bar = ms.bars[level];
+  std::shared_ptr<MenuBar> held = ms.bars[level];
+  MenuBar& bar = *held;
   ms.running = &bar;
 
   // This run's lists: their columns, the items offered, their boxes.
@@ -405,7 +406,9 @@ void proci00(Step& step) {
     scr.restore(saved, under);
   }
   guard.reset();
-  if (number_of(get(rt, pub::PRSTK)) != 2) ms.bars.erase(level);
+  auto kept = ms.bars.find(level);
+  if (number_of(get(rt, pub::PRSTK)) != 2 && kept != ms.bars.end() && kept->second == held)
+    ms.bars.erase(kept);
 }
 
 void register_proci00(eval::Registry& reg) {
