@@ -44,7 +44,8 @@ void BM_MenuOf200Records(benchmark::State& state) {
     kvel::eval::Runtime rt;
     auto screen = kvel::setup_headless(rt, kvel::screen::KeyScript{});
     kvel::common::register_common(rt.registry());
-    kvel::eval::evaluate(rt, "DBCREATE(\"orgs\", {{\"NAME\", \"C\", 30, 0}, {\"SUM\", \"N\", 12, 2}})");
+    kvel::eval::evaluate(rt,
+                         "DBCREATE(\"orgs\", {{\"NAME\", \"C\", 30, 0}, {\"SUM\", \"N\", 12, 2}})");
     kvel::eval::evaluate(rt, "DBUSEAREA(.T., , \"orgs\", \"ORGS\")");
     for (int i = 1; i <= kRecords; ++i) {
       kvel::eval::evaluate(rt, "DBAPPEND()");
@@ -74,7 +75,8 @@ void BM_MenuOf200Records(benchmark::State& state) {
   kvel::common::run_description(rt);
   bool shown = false;
   for (const auto& c : screen->checkpoints()) {
-    for (int r = 0; r < 25; ++r) shown = shown || c.row_text(r).find("Organisation 16") != std::string::npos;
+    for (int r = 0; r < 25; ++r)
+      shown = shown || c.row_text(r).find("Organisation 16") != std::string::npos;
   }
   if (!shown) state.SkipWithError("the menu does not show the records");
   auto esc = kvel::screen::parse_key_script("key Esc\n");

@@ -288,8 +288,9 @@ void proci00(Step& step) {
   }
   rt.memvars().assign("M", structure(bar, shown));
   kb.clear();
-  if (!fresh && (bar.list_open || (bar.current >= 1 && static_cast<size_t>(bar.current) <= bar.items.size() &&
-                                   !shown[static_cast<size_t>(bar.current - 1)].list.empty())))
+  if (!fresh &&
+      (bar.list_open || (bar.current >= 1 && static_cast<size_t>(bar.current) <= bar.items.size() &&
+                         !shown[static_cast<size_t>(bar.current - 1)].list.empty())))
     kb.put(sc::kKeyEnter);
 
   scr.begin();
@@ -311,8 +312,12 @@ void proci00(Step& step) {
     };
     ui::LightBar lb;
     lb.count = static_cast<int>(at.size());
-    lb.text = [&](int c) { return bar.items[static_cast<size_t>(at[static_cast<size_t>(c)])].title; };
-    lb.enabled = [&](int c) { return shown[static_cast<size_t>(at[static_cast<size_t>(c)])].column > 0; };
+    lb.text = [&](int c) {
+      return bar.items[static_cast<size_t>(at[static_cast<size_t>(c)])].title;
+    };
+    lb.enabled = [&](int c) {
+      return shown[static_cast<size_t>(at[static_cast<size_t>(c)])].column > 0;
+    };
     lb.draw = [&](int c, bool current) {
       bool on = lb.enabled(c);
       scr.write(l.row, column(c), lb.text(c), attr(!on ? 6 : current ? 0 : 1));
@@ -367,8 +372,8 @@ void proci00(Step& step) {
         chosen = ui::choose(rt, spec);
         scr.set_colour(old);
         if (chosen > 0) b.current = chosen;
-        scr.write(scr.row(), s.left, ui::fit(s.list[static_cast<size_t>(b.current - 1)]->text, width),
-                  attr(3));
+        scr.write(scr.row(), s.left,
+                  ui::fit(s.list[static_cast<size_t>(b.current - 1)]->text, width), attr(3));
       } while (chosen == 0 && kb.last_key() == kRepeat);
       take = chosen > 0 && kb.last_key() == sc::kKeyEnter;
     } else if (bar.list_open) {

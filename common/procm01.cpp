@@ -98,7 +98,8 @@ Header read_header(Step& step) {
   Header h;
   const char* box[] = {"NSTR1", "NCOL1", "NSTR2", "NCOL2"};
   if (s.find(';') == std::string::npos) {
-    for (size_t i = 0; i < 4; ++i) set_private(rt, box[i], Value::integer(step.number(cut(s, 1 + 2 * i, 2))));
+    for (size_t i = 0; i < 4; ++i)
+      set_private(rt, box[i], Value::integer(step.number(cut(s, 1 + 2 * i, 2))));
     h.colours[0] = step.colour(step.number(cut(s, 9, 2)));
     h.colours[1] = step.colour(step.number(cut(s, 11, 2)));
     std::string mode = cut(s, 13, 1);
@@ -301,14 +302,19 @@ struct Box {
   int top, left, bottom, right;
 };
 
+// The box as the privates NSTR1 .. NCOL2 hold it.
+Box box_of_privates(Runtime& rt) {
+  auto at = [&rt](const char* name) { return static_cast<int>(private_number(rt, name)); };
+  return Box{at("NSTR1"), at("NCOL1"), at("NSTR2"), at("NCOL2")};
+}
+
 // The box from the number of items and the longest text: centred when its
 // corners are 0, never wider than the items, never taller than they need.
 Box geometry(Runtime& rt, const std::vector<Item>& items) {
   sc::Screen& scr = sc::screen_of(rt);
   int n = static_cast<int>(items.size());
   int maxrow = scr.max_row(), maxcol = scr.max_col();
-  Box b{static_cast<int>(private_number(rt, "NSTR1")), static_cast<int>(private_number(rt, "NCOL1")),
-        static_cast<int>(private_number(rt, "NSTR2")), static_cast<int>(private_number(rt, "NCOL2"))};
+  Box b = box_of_privates(rt);
   if (b.top == 0 && b.bottom == 0) {
     n = std::max(n, 1);  // a menu with no item shows one empty row to leave from
     if (n + 2 < maxrow - 7) {
@@ -334,7 +340,8 @@ Box geometry(Runtime& rt, const std::vector<Item>& items) {
 void draw_box(Runtime& rt, const Box& b, long frame, sc::Attr a) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Rect r{b.top, b.left, b.bottom, b.right};
-  sc::Rect area = frame == 1 || frame == 3 ? r : sc::Rect{b.top - 1, b.left - 3, b.bottom + 1, b.right + 3};
+  sc::Rect area =
+      frame == 1 || frame == 3 ? r : sc::Rect{b.top - 1, b.left - 3, b.bottom + 1, b.right + 3};
   scr.clear(area, a);
   scr.shadow(area);
   scr.box(r, frame == 2 || frame == 3 ? 2 : 1, a);
@@ -427,8 +434,7 @@ void procm01(Step& step) {
   set_private(rt, "NSTR2", Value::integer(b.bottom));
   set_private(rt, "NCOL2", Value::integer(b.right));
   lines.run_later();
-  b = Box{static_cast<int>(private_number(rt, "NSTR1")), static_cast<int>(private_number(rt, "NCOL1")),
-          static_cast<int>(private_number(rt, "NSTR2")), static_cast<int>(private_number(rt, "NCOL2"))};
+  b = box_of_privates(rt);
   initial = private_number(rt, "NNACH");  // a statement may have chosen another item
   sc::Attr item_attr = sc::parse_colour(h.colours[0]);
   draw_box(rt, b, h.frame, item_attr);
@@ -451,7 +457,8 @@ void procm01(Step& step) {
 
   if (chosen > 0 && items[static_cast<size_t>(chosen - 1)].move.code != 0) {
     const Item& it = items[static_cast<size_t>(chosen - 1)];
-    scr.write(row, b.left + 2, ui::fit(it.text, b.right - b.left - 3), sc::parse_colour(h.colours[1]));
+    scr.write(row, b.left + 2, ui::fit(it.text, b.right - b.left - 3),
+              sc::parse_colour(h.colours[1]));
     if (!trimmed(it.action).empty()) expression(rt, it.action);
     step.leave(it.move);
     ms.levels[level].item = chosen;

@@ -10,11 +10,11 @@
 #include "common/main.h"
 #include "common/proci00.h"
 #include "common/procm01.h"
-#include "runner_fixture.h"
 #include "platform/eval/eval.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/ui/chooser.h"
+#include "runner_fixture.h"
 
 namespace kvel::common {
 namespace {
@@ -33,7 +33,8 @@ void run_box_case(const BoxCase& c, const char* keys) {
   const screen::Snapshot* s = f.at("box");
   ASSERT_NE(s, nullptr) << c.name;
   for (const auto& [row, text] : c.rows)
-    EXPECT_EQ(s->row_text(row).substr(0, std::string(text).size()), text) << c.name << " row " << row;
+    EXPECT_EQ(s->row_text(row).substr(0, std::string(text).size()), text)
+        << c.name << " row " << row;
   for (const auto& [row, col] : c.cleared)
     EXPECT_EQ(s->at(row, col).attr, 0x1B) << c.name << " at " << row << "," << col;
   for (const auto& [row, col] : c.untouched)
@@ -50,22 +51,26 @@ std::string popup(char frame) {
 TEST(MenuBoxes, PopupFrameStyles) {
   const std::string d0 = popup('0'), d1 = popup('1'), d2 = popup('2'), d3 = popup('3');
   const BoxCase cases[] = {
-      {"style 0: single line, area three columns and a row larger", d0.c_str(),
+      {"style 0: single line, area three columns and a row larger",
+       d0.c_str(),
        {{4, "                    "},
         {5, "          ┌──────┐"},
         {6, "          │ Один │"},
         {9, "          └──────┘"}},
        {{4, 7}, {10, 20}, {5, 8}},
        {{4, 6}, {3, 10}, {11, 7}}},
-      {"style 1: single line, the box alone", d1.c_str(),
+      {"style 1: single line, the box alone",
+       d1.c_str(),
        {{5, "          ┌──────┐"}, {8, "          │ Три  │"}},
        {{5, 10}, {9, 17}},
        {{4, 10}, {5, 9}, {5, 18}}},
-      {"style 2: double line, area larger", d2.c_str(),
+      {"style 2: double line, area larger",
+       d2.c_str(),
        {{5, "          ╔══════╗"}, {7, "          ║ Два  ║"}, {9, "          ╚══════╝"}},
        {{4, 7}, {10, 20}},
        {{4, 6}}},
-      {"style 3: double line, the box alone", d3.c_str(),
+      {"style 3: double line, the box alone",
+       d3.c_str(),
        {{5, "          ╔══════╗"}},
        {{5, 10}},
        {{4, 10}, {5, 9}}},
@@ -83,24 +88,36 @@ TEST(MenuBoxes, BarListFrameStyles) {
   const std::string d0 = bar("0"), d1 = bar("1"), d2 = bar("2"), d3 = bar("3*=*!*=*!"),
                     d4 = bar("4"), d6 = bar("6*=*!*=*!");
   const BoxCase cases[] = {
-      {"style 0: the items alone", d0.c_str(),
+      {"style 0: the items alone",
+       d0.c_str(),
        {{2, "          "}, {3, "    Один"}, {4, "    Два "}},
        {{4, 4}},
        {{2, 2}, {3, 2}}},
-      {"style 1: a single frame a row and two columns out", d1.c_str(),
+      {"style 1: a single frame a row and two columns out",
+       d1.c_str(),
        {{2, "  ┌──────┐"}, {3, "  │ Один │"}, {5, "  └──────┘"}},
        {{2, 2}, {5, 9}},
        {{1, 2}, {2, 1}, {2, 10}}},
       {"style 2: a double frame", d2.c_str(), {{2, "  ╔══════╗"}, {5, "  ╚══════╝"}}, {}, {}},
-      {"style 3: the frame characters given", d3.c_str(),
-       {{2, "  *======*"}, {4, "  ! Два  !"}, {5, "  *======*"}}, {}, {}},
-      {"style 4: a single frame inside a larger one", d4.c_str(),
-       {{1, "┌──────────┐"}, {2, "│ ┌──────┐ │"}, {3, "│ │ Один │ │"}, {5, "│ └──────┘ │"},
+      {"style 3: the frame characters given",
+       d3.c_str(),
+       {{2, "  *======*"}, {4, "  ! Два  !"}, {5, "  *======*"}},
+       {},
+       {}},
+      {"style 4: a single frame inside a larger one",
+       d4.c_str(),
+       {{1, "┌──────────┐"},
+        {2, "│ ┌──────┐ │"},
+        {3, "│ │ Один │ │"},
+        {5, "│ └──────┘ │"},
         {6, "└──────────┘"}},
        {{1, 0}, {6, 11}},
        {{7, 0}, {1, 12}}},
-      {"style 6: the given frame inside a single one", d6.c_str(),
-       {{1, "┌──────────┐"}, {2, "│ *======* │"}, {4, "│ ! Два  ! │"}}, {}, {}},
+      {"style 6: the given frame inside a single one",
+       d6.c_str(),
+       {{1, "┌──────────┐"}, {2, "│ *======* │"}, {4, "│ ! Два  ! │"}},
+       {},
+       {}},
   };
   for (const auto& c : cases) run_box_case(c, "key Enter\ncheckpoint box\nkey Esc Esc\n");
 }
