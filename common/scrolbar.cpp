@@ -35,10 +35,7 @@ double monotonic_seconds() {
 }
 
 sc::Attr colr_attr(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (list && list->is_array() && n >= 1 && static_cast<size_t>(n) <= list->as_array()->items.size())
-    return sc::parse_colour(text_of(list->as_array()->items[static_cast<size_t>(n - 1)]));
-  return sc::screen_of(rt).colour();
+  return sc::parse_colour(colr_text(rt, n), sc::screen_of(rt).colour());
 }
 
 std::string right(long n, int width) {
@@ -281,25 +278,11 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
 
 namespace {
 
-std::optional<int> opt_int(const Value& v) {
-  if (v.is_number()) return static_cast<int>(v.as_int());
-  return std::nullopt;
-}
-
-std::vector<std::string> texts(const Value& v) {
-  std::vector<std::string> out;
-  if (v.is_string()) out.push_back(v.as_string());
-  if (v.is_array()) {
-    for (const Value& e : v.as_array()->items) out.push_back(text_of(e));
-  }
-  return out;
-}
-
 // SCAN(top, left, total, title, style) -> progress state
 Value scan_fn(Runtime& rt, Args args) {
   ScanSpec s;
-  s.top = opt_int(args[0]);
-  s.left = opt_int(args[1]);
+  s.top = int_of(args[0]);
+  s.left = int_of(args[1]);
   if (args[2].is_number()) s.total = static_cast<long>(args[2].as_int());
   s.title = text_of(args[3]);
   s.style = !args[4].is_nil();
@@ -315,8 +298,8 @@ Value scanir_fn(Runtime& rt, Args args) {
 // right, room, first, shadow, frame, ask single, keep screen) -> marks or NIL
 Value multic_fn(Runtime& rt, Args args) {
   MulticSpec s;
-  s.lines = texts(args[0]);
-  s.items = texts(args[1]);
+  s.lines = texts_of(args[0]);
+  s.items = texts_of(args[1]);
   s.positions = !args[2].is_logical() || args[2].as_logical();
   if (args[3].is_array()) {
     for (const Value& m : args[3].as_array()->items) s.marks.push_back(number_of(m, 0));
@@ -324,10 +307,10 @@ Value multic_fn(Runtime& rt, Args args) {
   s.colour1 = static_cast<int>(number_of(args[4], 2));
   s.colour2 = static_cast<int>(number_of(args[5], 2));
   s.colour3 = static_cast<int>(number_of(args[6], 53));
-  s.top = opt_int(args[7]);
-  s.left = opt_int(args[8]);
-  s.bottom = opt_int(args[9]);
-  s.right = opt_int(args[10]);
+  s.top = int_of(args[7]);
+  s.left = int_of(args[8]);
+  s.bottom = int_of(args[9]);
+  s.right = int_of(args[10]);
   if (args[11].is_logical()) s.room = args[11].as_logical();
   s.first = static_cast<int>(number_of(args[12], 1));
   if (args[13].is_logical()) s.shadow = args[13].as_logical();
