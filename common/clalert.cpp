@@ -3,14 +3,17 @@
 #include <algorithm>
 
 #include "common/keys.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
-#include "platform/rtl/cp866.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/chooser.h"
+#include "platform/ui/lightbar.h"
+#include "platform/ui/text.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -27,21 +30,6 @@ constexpr uint8_t kLowerHalf = 0xDC;  // ▄
 
 int len(const std::string& s) { return static_cast<int>(s.size()); }
 
-std::string colr(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (!list || !list->is_array() || n < 1) return "";
-  const auto& items = list->as_array()->items;
-  if (static_cast<size_t>(n) > items.size()) return "";
-  return text_of(items[static_cast<size_t>(n - 1)]);
-}
-
-std::string trim(std::string s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
-
 std::vector<std::string> alert_colours(Runtime& rt, const AlertSpec& spec) {
   std::vector<std::string> c;
   Value v = spec.colours;
@@ -52,13 +40,8 @@ std::vector<std::string> alert_colours(Runtime& rt, const AlertSpec& spec) {
       c.push_back(e.is_number() ? colr(rt, number_of(e)) : text_of(e));
     }
   } else if (v.is_string()) {
-    const std::string& t = v.as_string();
-    for (size_t start = 0;;) {
-      size_t comma = t.find(',', start);
-      c.push_back(trim(t.substr(start, comma - start)));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    for (const std::string& part : ui::split(v.as_string(), ','))
+      c.push_back(std::string(ui::trim(part)));
     if (c.size() == 5) c[2] = c[4];
   }
   c.resize(4);
@@ -85,98 +68,19 @@ struct Item {
   bool enabled;
 };
 
-int by_letter(const std::vector<Item>& items, int key) {
-  if (key < 33 || key > 255) return -1;
-  uint8_t want = rtl::cp866::upper(static_cast<uint8_t>(key));
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].enabled) continue;
-    const std::string& t = items[i].text;
-    size_t p = t.find_first_not_of(' ');
-    if (p != std::string::npos && rtl::cp866::upper(static_cast<uint8_t>(t[p])) == want) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+// The light-bar loop over buttons at their places; the chosen item or -1.
+ui::LightBarEnd run_buttons(Runtime& rt, const std::vector<Item>& items, int start, bool wrap,
+                            ui::PageKeys page_keys,
+                            const std::function<void(const Item&, bool)>& draw) {
+  ui::LightBar bar;
+  bar.count = static_cast<int>(items.size());
+  bar.text = [&items](int i) { return items[static_cast<size_t>(i)].text; };
+  bar.enabled = [&items](int i) { return items[static_cast<size_t>(i)].enabled; };
+  bar.draw = [&items, &draw](int i, bool current) { draw(items[static_cast<size_t>(i)], current); };
+  bar.wrap = wrap;
+  bar.page_keys = page_keys;
+  return ui::light_bar(rt, bar, start);
 }
-
-// The light-bar menu over the buttons. Returns the chosen item index or -1 for Esc.
-// `paged`: the one-under-another raised form, PgUp/PgDn turn pages instead.
-int run_menu(Runtime& rt, const std::vector<Item>& items, int cur, bool wrap,
-             const std::function<void(int cur)>& draw, const std::function<bool(int key)>& page) {
-  sc::Keyboard& kb = sc::keyboard_of(rt);
-  const int n = static_cast<int>(items.size());
-  auto step = [&](int from, int dir) {
-    for (int k = 1; k <= n; ++k) {
-      int i = from + dir * k;
-      if (wrap) i = ((i % n) + n) % n;
-      if (i < 0 || i >= n) return from;
-      if (items[i].enabled) return i;
-    }
-    return from;
-  };
-  for (;;) {
-    draw(cur);
-    int key = kb.inkey(rt, 0);
-    if (kb.handler(key).is_block()) {
-      kb.run_handler(rt, key);
-      continue;
-    }
-    switch (key) {
-      case sc::kKeyRight:
-      case sc::kKeyDown:
-        cur = step(cur, 1);
-        break;
-      case sc::kKeyLeft:
-      case sc::kKeyUp:
-        cur = step(cur, -1);
-        break;
-      case sc::kKeyHome:
-        cur = items[0].enabled ? 0 : step(0, 1);
-        break;
-      case sc::kKeyEnd:
-        cur = items[n - 1].enabled ? n - 1 : step(n - 1, -1);
-        break;
-      case sc::kKeyPgUp:
-      case sc::kKeyPgDn:
-        if (page && page(key)) return -2;
-        return cur;
-      case sc::kKeyEnter:
-        return cur;
-      case sc::kKeyEsc:
-        return -1;
-      default: {
-        int i = by_letter(items, key);
-        if (i >= 0) {
-          draw(i);
-          return i;
-        }
-      }
-    }
-  }
-}
-
-// Restores what the dialog changed, also when a key handler breaks out.
-struct Restore {
-  Restore(Runtime& r, sc::Screen& s) : rt(r), scr(s) {
-    picture = scr.save(sc::Rect{});
-    colours = scr.colours();
-    shape = scr.cursor_shape();
-  }
-  ~Restore() {
-    if (screen_too) {
-      scr.restore(sc::Rect{}, picture);
-      scr.set_cursor_shape(shape);
-    }
-    scr.set_colours(colours);
-    otmena_pop(rt);
-  }
-  Runtime& rt;
-  sc::Screen& scr;
-  std::string picture;
-  sc::ColourList colours;
-  int shape;
-  bool screen_too = true;
-};
 
 bool enabled_flag(Runtime& rt, const AlertSpec& spec, size_t i) {
   if (i >= spec.enabled.size()) return true;
@@ -258,8 +162,10 @@ AlertGeometry alert_geometry(Runtime& rt, const AlertSpec& spec) {
 std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
+  // The screen, colours, cursor and the keys of the procedure underneath come
+  // back on every way out, a key handler that breaks out included.
+  ui::WindowGuard guard(rt);
   otmena_push(rt);
-  Restore restore(rt, scr);
   scr.set_cursor_shape(sc::kCursorNone);
   // A text assigned to F10 would stand in for the key that closes the dialog.
   kb.set_key_text(sc::function_key(10), {});
@@ -303,12 +209,10 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
     items.push_back({0, 0, buttons[i], static_cast<int>(i) + 1, on});
     if (static_cast<int>(i) + 1 == spec.first && on) start = static_cast<int>(i);
   }
-  if (!items.empty() && !items[start].enabled) {
+  if (!items.empty() && !items[static_cast<size_t>(start)].enabled) {
     auto it = std::find_if(items.begin(), items.end(), [](const Item& x) { return x.enabled; });
     start = it == items.end() ? 0 : static_cast<int>(it - items.begin());
   }
-  bool any_enabled =
-      std::any_of(items.begin(), items.end(), [](const Item& x) { return x.enabled; });
 
   auto draw_item = [&](const Item& it, bool current) {
     sc::Attr a = !it.enabled ? off_attr : current ? hi_attr : button_attr;
@@ -330,23 +234,10 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
     }
     publish("CLAC1", g.button_col);
     publish("CLACK", x);
-    for (const auto& it : items) draw_item(it, false);
     scr.end();
-    if (!any_enabled) {
-      // Nothing can be chosen: only Esc leaves.
-      while (kb.inkey(rt, 0) != sc::kKeyEsc) {
-      }
-      result = 0;
-    } else {
-      int cur = start;
-      int chosen = run_menu(
-          rt, items, cur, rt.settings().wrap,
-          [&](int c) {
-            for (size_t i = 0; i < items.size(); ++i) draw_item(items[i], static_cast<int>(i) == c);
-          },
-          nullptr);
-      result = chosen < 0 ? 0 : items[chosen].button;
-    }
+    ui::LightBarEnd end =
+        run_buttons(rt, items, start, rt.settings().wrap, ui::PageKeys::Choose, draw_item);
+    result = end.item < 0 ? 0 : items[static_cast<size_t>(end.item)].button;
   } else if (!buttons.empty() && spec.raised) {
     int width = g.buttons_width;
     for (auto& it : items) it.text.resize(static_cast<size_t>(width), ' ');
@@ -357,7 +248,8 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
     publish("CLACK", g.button_col + width);
     scr.end();
     int cur_in_page = start % page_size;
-    for (;;) {
+    // PgUp and PgDn turn the pages; the light bar does not wrap.
+    while (!result) {
       std::vector<Item> shown;
       for (int i = page * page_size; i < std::min<int>(items.size(), (page + 1) * page_size); ++i) {
         Item it = items[i];
@@ -365,46 +257,19 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
         it.col = g.button_col;
         shown.push_back(it);
       }
-      sc::Rect inner{g.button_row, g.box.left + 1, g.box.bottom - 1, g.box.right - 1};
-      scr.fill(inner, ' ', box_attr);
-      bool page_enabled =
-          std::any_of(shown.begin(), shown.end(), [](const Item& x) { return x.enabled; });
-      if (cur_in_page >= static_cast<int>(shown.size())) cur_in_page = 0;
-      if (!shown[cur_in_page].enabled) {
-        auto it = std::find_if(shown.begin(), shown.end(), [](const Item& x) { return x.enabled; });
-        cur_in_page = it == shown.end() ? 0 : static_cast<int>(it - shown.begin());
-      }
-      int turn = 0;
-      int chosen;
-      auto pager = [&](int key) {
-        if (key == sc::kKeyPgDn && page + 1 < pages) turn = 1;
-        if (key == sc::kKeyPgUp && page > 0) turn = -1;
-        return turn != 0 || true;
-      };
-      if (!page_enabled) {
-        for (const auto& it : shown) draw_item(it, false);
-        int key = kb.inkey(rt, 0);
-        chosen = key == sc::kKeyEsc ? -1 : -2;
-        pager(key);
-      } else {
-        chosen = run_menu(
-            rt, shown, cur_in_page, false,
-            [&](int c) {
-              for (size_t i = 0; i < shown.size(); ++i)
-                draw_item(shown[i], static_cast<int>(i) == c);
-            },
-            pager);
-      }
-      if (chosen == -1) {
+      scr.fill(sc::Rect{g.button_row, g.box.left + 1, g.box.bottom - 1, g.box.right - 1}, ' ',
+               box_attr);
+      ui::LightBarEnd end =
+          run_buttons(rt, shown, cur_in_page, false, ui::PageKeys::Leave, draw_item);
+      if (end.item >= 0) {
+        result = shown[static_cast<size_t>(end.item)].button;
+      } else if (end.key == sc::kKeyEsc) {
         result = 0;
-        break;
+      } else {
+        if (end.key == sc::kKeyPgDn && page + 1 < pages) ++page;
+        if (end.key == sc::kKeyPgUp && page > 0) --page;
+        cur_in_page = 0;
       }
-      if (chosen >= 0) {
-        result = shown[chosen].button;
-        break;
-      }
-      page += turn;
-      cur_in_page = 0;
     }
   } else if (!buttons.empty()) {
     publish("CLAC1", g.button_col);
@@ -427,7 +292,7 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
     result = ui::choose(rt, cs);
   } else {
     scr.end();
-    restore.screen_too = false;  // the notice stays; the caller restores the screen
+    guard.keep_picture();  // the notice stays; the caller restores the screen
   }
   return result;
 }

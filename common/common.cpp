@@ -13,7 +13,7 @@
 #include "common/menubar.h"
 #include "common/obr.h"
 #include "common/procn10.h"
-#include "common/procz00.h"
+#include "common/procedures.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -25,7 +25,7 @@ void register_common(eval::Registry& reg) {
   register_main(reg);
   register_crspar(reg);
   register_manager(reg);
-  register_procz00(reg);
+  register_procedures(reg);
   register_color(reg);
   register_clalert(reg);
   register_keys(reg);

@@ -10,6 +10,7 @@
 #include "platform/os/file.h"
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/files.h"
+#include "platform/ui/text.h"
 
 namespace kvel::common {
 
@@ -22,11 +23,7 @@ namespace {
 // the DOS number for invalid data.
 constexpr int kDosInvalidData = 13;
 
-std::string shown_name(const std::string& name) {
-  size_t a = name.find_first_not_of(' ');
-  size_t b = name.find_last_not_of(' ');
-  return a == std::string::npos ? "" : rtl::cp866::upper(name.substr(a, b - a + 1));
-}
+std::string shown_name(const std::string& name) { return rtl::cp866::upper(ui::trim(name)); }
 
 std::string error_line(int dos) {
   char buf[32];

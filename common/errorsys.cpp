@@ -14,6 +14,7 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/alert.h"
+#include "platform/ui/text.h"
 
 namespace kvel::common {
 
@@ -235,9 +236,8 @@ std::string value_text(Runtime& rt, const Value& v) {
       return v.as_string();
     case eval::Type::Number: {
       Value s = call_if_present(rt, "STR", {v});
-      std::string t = text_of(s);
-      size_t a = t.find_first_not_of(' ');
-      return a == std::string::npos ? std::to_string(v.as_int()) : t.substr(a);
+      std::string t(ui::trim(text_of(s)));
+      return t.empty() ? std::to_string(v.as_int()) : t;
     }
     case eval::Type::Date:
       return rtl::dtoc(rt.settings(), v.as_date());

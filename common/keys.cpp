@@ -3,9 +3,9 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/publics.h"
-#include "common/runner.h"
 #include "platform/eval/eval.h"
 #include "platform/screen/keyboard.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -86,18 +86,14 @@ Value cget(Runtime& rt, Args) {
 }  // namespace
 
 void otmena_push(Runtime& rt, const std::vector<int>& keep) {
-  screen::Keyboard& kb = screen::keyboard_of(rt);
-  KeepHandlers kept(kb, keep);
-  std::map<int, Value> set;
-  for (int k : kManagedKeys) set[k] = kb.set_handler(k, Value());
-  runner(rt).key_sets.push_back(std::move(set));
+  KeepHandlers kept(screen::keyboard_of(rt), keep);
+  ui::suspend_keys(rt, kManagedKeys);
   kept.rebind();
 }
 
 void otmena_pop(Runtime& rt, const std::vector<int>& keep) {
-  screen::Keyboard& kb = screen::keyboard_of(rt);
-  Runner& r = runner(rt);
-  if (r.key_sets.empty()) {
+  KeepHandlers kept(screen::keyboard_of(rt), keep);
+  if (!ui::resume_keys(rt)) {
     AlertSpec a;
     a.lines = {"OTMENA():", ru("Лишний раз восстанавливаются назначения клавиш"), ""};
     a.colours = list_of_colours({13, 77});
@@ -105,10 +101,6 @@ void otmena_pop(Runtime& rt, const std::vector<int>& keep) {
     clalert(rt, a);
     return;
   }
-  KeepHandlers kept(kb, keep);
-  std::map<int, Value> set = std::move(r.key_sets.back());
-  r.key_sets.pop_back();
-  for (auto& [k, h] : set) kb.set_handler(k, h);
   kept.rebind();
 }
 

@@ -5,12 +5,14 @@
 #include "common/cp866_text.h"
 #include "common/keys.h"
 #include "common/manager.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/dates.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
+#include "platform/ui/text.h"
 
 namespace kvel::common {
 
@@ -29,13 +31,8 @@ const char* const kNominative[12] = {" январь ",   " февраль ", " �
                                      " сентябрь ", " октябрь ", " ноябрь ", " декабрь "};
 
 sc::Attr colr_attr(Runtime& rt, const Value& index) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  long n = number_of(index);
-  if (list && list->is_array() && n >= 1 &&
-      static_cast<size_t>(n) <= list->as_array()->items.size()) {
-    return sc::parse_colour(text_of(list->as_array()->items[n - 1]));
-  }
-  return sc::screen_of(rt).colour();
+  std::string c = colr(rt, number_of(index));
+  return c.empty() ? sc::screen_of(rt).colour() : sc::parse_colour(c);
 }
 
 int int_arg(const Value& v) { return static_cast<int>(number_of(v)); }
@@ -94,9 +91,7 @@ Value bzero(Runtime& rt, Args a) {
   // Until the table and text helpers are there: the same rules in short.
   std::string t;
   if (a[0].is_string()) {
-    t = a[0].as_string();
-    size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-    t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
+    t = ui::trim(a[0].as_string());
   } else if (a[0].is_number()) {
     t = std::to_string(a[0].as_int());
   } else {
@@ -155,13 +150,7 @@ void loadvar(Runtime& rt) {
   pub("PRPOS", Value::integer(0));
   pub("INTPECH", Value::string(""));
   pub("UPRVIV", Value::string("FForma.out"));
-  Value* colr = rt.memvars().find(pub::COLR.name);
-  std::string c2, c53;
-  if (colr && colr->is_array() && colr->as_array()->items.size() >= 53) {
-    c2 = text_of(colr->as_array()->items[1]);
-    c53 = text_of(colr->as_array()->items[52]);
-  }
-  pub("INDCOL", Value::string(c2 + "," + c53));
+  pub("INDCOL", Value::string(colr(rt, 2) + "," + colr(rt, 53)));
   pub("F_GETIND", Value::string("getind"));
   pub("RETCODE", Value::integer(0));
   pub("FLAG_FUNC", Value::integer(0));

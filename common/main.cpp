@@ -12,6 +12,7 @@
 #include "common/crspar.h"
 #include "common/errorsys.h"
 #include "common/manager.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "common/runner.h"
 #include "platform/eval/eval.h"
@@ -92,20 +93,11 @@ void begin_run(Runtime& rt) {
   for (auto& c : list(rt, pub::SMP)->items) c = Value::integer(0);
   for (int i = 0; i < 4; ++i) stk.as_array()->items[i].as_array()->items = {Value::integer(1)};
   stk.as_array()->items[4].as_array()->items = {Value()};
-  set(rt, pub::PRSTK, Value::integer(1));
   set(rt, pub::USTK, Value::integer(1));
   set_smp(rt, 3, Value::integer(1));
   set_smp(rt, 4, Value::integer(0));
 
-  std::string start = crspar(rt);
-  set_smp(rt, 1, Value::string(start.substr(0, 3)));
-  long entry = 0;
-  for (size_t i = 3; i < start.size() && i < 6; ++i) {
-    if (start[i] == ' ' && entry == 0) continue;
-    if (start[i] < '0' || start[i] > '9') break;
-    entry = entry * 10 + (start[i] - '0');
-  }
-  set_smp(rt, 2, Value::integer(entry));
+  apply(rt, Transition::start_record(crspar(rt)));
 }
 
 // A run that breaks off before it waited for the user starts again at once;

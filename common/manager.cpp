@@ -1,7 +1,7 @@
 #include "common/manager.h"
 
 #include "common/crspar.h"
-#include "common/procz00.h"
+#include "common/procedures.h"
 #include "common/publics.h"
 #include "common/runner.h"
 #include "platform/eval/eval.h"
@@ -80,14 +80,17 @@ void load_entry(Runtime& rt) {
   }
 }
 
-void run_procedure(Runtime& rt, const std::string& code) {
-  std::string name = "PROC" + rtl::cp866::upper(code);
-  eval::CallFrame frame(rt, name, file_part(text_of(get(rt, pub::CONTROL))),
-                        static_cast<int>(smp_number(rt, 2)));
-  if (name == "PROCZ00") {
-    procz00_step(rt);
+// Runs the procedure of the code: one of the system's (procedures.h), else a
+// function "PROC" + code that the host registered by name.
+void run_step(Runtime& rt, const std::string& code) {
+  std::string module = file_part(text_of(get(rt, pub::CONTROL)));
+  int line = static_cast<int>(smp_number(rt, 2));
+  if (const ProcedureEntry* p = find_procedure(code)) {
+    run_procedure(rt, *p, std::move(module), line);
     return;
   }
+  std::string name = "PROC" + rtl::cp866::upper(code);
+  eval::CallFrame frame(rt, name, std::move(module), line);
   if (!rt.registry().find(name)) {
     eval::ErrorObject e;
     e.gen_code = eval::kErrNoFunc;
@@ -140,7 +143,7 @@ void manager(Runtime& rt, long base) {
       load_entry(rt);
       for (long i = 1; i <= 4; ++i) set_stk(rt, i, level, smp(rt, i));
     }
-    run_procedure(rt, text_of(smp(rt, 1)).substr(0, 3));
+    run_step(rt, text_of(smp(rt, 1)).substr(0, 3));
     prstk = get(rt, pub::PRSTK);
     level = number_of(get(rt, pub::USTK));
     if (prstk.is_number() && prstk.as_double() == 0) {
@@ -167,19 +170,7 @@ std::vector<std::string> entry_params(Runtime& rt) {
 
 void jump(Runtime& rt) {
   std::vector<std::string> p = entry_params(rt);
-  std::string spec = p.empty() ? std::string() : p[0];
-  auto number = [&spec](size_t from, size_t n) {
-    long v = 0;
-    size_t i = from;
-    while (i < spec.size() && i < from + n && spec[i] == ' ') ++i;
-    for (; i < spec.size() && i < from + n && spec[i] >= '0' && spec[i] <= '9'; ++i) {
-      v = v * 10 + (spec[i] - '0');
-    }
-    return v;
-  };
-  set(rt, pub::PRSTK, Value::integer(number(0, 1)));
-  set_smp(rt, 1, Value::string(spec.size() > 1 ? spec.substr(1, 3) : std::string()));
-  set_smp(rt, 2, Value::integer(number(4, 3)));
+  apply(rt, Transition::parse(p.empty() ? std::string() : p[0]));
 }
 
 namespace {

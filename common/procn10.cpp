@@ -1,9 +1,9 @@
 #include "common/procn10.h"
 
-#include "common/manager.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
+#include "platform/ui/text.h"
 
 namespace kvel::common {
 
@@ -13,12 +13,7 @@ using eval::Value;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
+std::string trim(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
 bool abbreviates(const std::string& word, const char* keyword) {
   std::string k = keyword;
@@ -28,12 +23,9 @@ bool abbreviates(const std::string& word, const char* keyword) {
 
 std::vector<std::string> name_list(const std::string& rest) {
   std::vector<std::string> names;
-  for (size_t start = 0;;) {
-    size_t comma = rest.find(',', start);
-    std::string n = trim(rest.substr(start, comma - start));
+  for (const std::string& part : ui::split(rest, ',')) {
+    std::string n = trim(part);
     if (!n.empty()) names.push_back(n);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return names;
 }
@@ -110,62 +102,52 @@ eval::Answer errorhandlern10(Runtime& rt, eval::ErrorObject& e, const eval::Erro
   return previous(rt, e);
 }
 
-void procn10(Runtime& rt) {
-  std::vector<std::string> params = entry_params(rt);
-  std::string current;
-  eval::ErrorHandler previous = rt.error_handler();
-  eval::ScopedErrorHandler scoped(rt, [&previous, &current](Runtime& r, eval::ErrorObject& e) {
-    return errorhandlern10(r, e, previous, current);
-  });
-  bool own_frame = rt.calls().empty() || rt.calls().back().name != "PROCN10";
-  std::unique_ptr<eval::CallFrame> frame;
-  if (own_frame) frame = std::make_unique<eval::CallFrame>(rt, "PROCN10", "procn10", 0);
-  // An index, not a reference: the calls below push frames of their own.
-  const size_t me = rt.calls().size() - 1;
-  const int entry_line = rt.calls()[me].line;
-  eval::PrivateFrame privates(rt.memvars());
+namespace {
+
+void run_statement(Step& step, const std::string& text) {
+  Runtime& rt = step.rt();
   eval::Memvars& mv = rt.memvars();
-  jump(rt);
-  try {
-    for (size_t i = 1; i < params.size(); ++i) {
-      current = params[i];
-      rt.calls()[me].line = static_cast<int>(i + 1);
-      Statement st = classify_statement(current);
-      if (st.kind != Statement::Kind::Expression && !names_valid(rt, st)) continue;
-      switch (st.kind) {
-        case Statement::Kind::Private:
-          for (const auto& n : st.names) mv.declare_private(n);
-          break;
-        case Statement::Kind::Public:
-          for (const auto& n : st.names) mv.declare_public(n);
-          break;
-        case Statement::Kind::Release:
-          for (const auto& n : st.names) mv.release(n);
-          break;
-        case Statement::Kind::Expression:
-          for (const auto& n : st.names) {
-            if (!mv.exists(n)) mv.declare_private(n);
-          }
-          if (!trim(current).empty()) eval::evaluate(rt, current);
-          break;
+  Statement st = classify_statement(text);
+  if (st.kind != Statement::Kind::Expression && !names_valid(rt, st)) return;
+  switch (st.kind) {
+    case Statement::Kind::Private:
+      for (const auto& n : st.names) mv.declare_private(n);
+      break;
+    case Statement::Kind::Public:
+      for (const auto& n : st.names) mv.declare_public(n);
+      break;
+    case Statement::Kind::Release:
+      for (const auto& n : st.names) mv.release(n);
+      break;
+    case Statement::Kind::Expression:
+      for (const auto& n : st.names) {
+        if (!mv.exists(n)) mv.declare_private(n);
       }
-    }
-  } catch (const eval::Break& b) {
-    const Value& v = b.value;
-    bool pass_on =
-        (v.is_number() && v.as_double() < 1000) || (v.is_string() && v.as_string().size() < 2);
-    rt.calls()[me].line = entry_line;
-    if (pass_on) throw;
+      if (!trim(text).empty()) eval::evaluate(rt, text);
+      break;
   }
-  rt.calls()[me].line = entry_line;
+}
+
+}  // namespace
+
+void procn10(Step& step) {
+  std::string current;
+  ErrorAction action(
+      step.rt(), [&current](Runtime& r, eval::ErrorObject& e, const eval::ErrorHandler& previous) {
+        return errorhandlern10(r, e, previous, current);
+      });
+  step.jump();
+  // A break stops the remaining statements; an abort goes on to the restart.
+  until_break([&] {
+    for (size_t i = 2; i <= step.count(); ++i) {
+      current = step.param(i);
+      step.set_line(static_cast<int>(i));
+      run_statement(step, current);
+    }
+  });
 }
 
 namespace {
-
-Value procn10_fn(Runtime& rt, Args) {
-  procn10(rt);
-  return {};
-}
 
 // ERRORHANDLERN10(error, previous, statement) for the description: the
 // previous action is a block of the language here.
@@ -191,7 +173,6 @@ Value errorhandlern10_fn(Runtime& rt, Args args) {
 }  // namespace
 
 void register_procn10(eval::Registry& reg) {
-  reg.function("PROCN10", procn10_fn);                  // the statement list procedure
   reg.function("ERRORHANDLERN10", errorhandlern10_fn);  // its error action
 }
 

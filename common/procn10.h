@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/procedure.h"
 #include "platform/eval/error.h"
 #include "platform/eval/registry.h"
 #include "platform/eval/runtime.h"
@@ -27,8 +28,10 @@ Statement classify_statement(const std::string& text);
 eval::Answer errorhandlern10(eval::Runtime& rt, eval::ErrorObject& e,
                              const eval::ErrorHandler& previous, const std::string& statement);
 
-void procn10(eval::Runtime& rt);
+// The procedure (code N10): the statements from the second string on.
+void procn10(Step& step);
 
+// ERRORHANDLERN10 for the description (PROCN10 itself is in procedures.cpp).
 void register_procn10(eval::Registry& reg);
 
 }  // namespace kvel::common

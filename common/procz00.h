@@ -4,15 +4,18 @@
 // PROCZ00(ext, dir, code, entry) is the function form for expressions.
 #pragma once
 
-#include "platform/eval/registry.h"
+#include "common/procedure.h"
 #include "platform/eval/runtime.h"
+#include "platform/eval/value.h"
 
 namespace kvel::common {
 
-// The manager's step for code z00: on an entry, the nesting; on a marker level
+// The procedure of code z00: on an entry, the nesting; on a marker level
 // (entry number 0), the return to the outer description.
-void procz00_step(eval::Runtime& rt);
+void procz00(Step& step);
 
-void register_procz00(eval::Registry& reg);
+// PROCZ00(ext, dir, code, entry): runs a nested description from within an
+// expression of the procedure at level L and comes back to it.
+eval::Value procz00_fn(eval::Runtime& rt, eval::Args args);
 
 }  // namespace kvel::common

@@ -1,8 +1,8 @@
 // The runner's own state in the runtime: the command-line values, the start
 // directory and the logs' settings, the critical-error mode and exception
-// filter, the key-assignment stack, and the open control file. One object per
-// runtime (ServiceSlot::Runner), installed on first use, so a test builds a
-// runtime of its own and gets a fresh runner with it.
+// filter, and the open control file. One object per runtime
+// (ServiceSlot::Runner), installed on first use, so a test builds a runtime
+// of its own and gets a fresh runner with it.
 #pragma once
 
 #include <map>
@@ -44,9 +44,6 @@ class Runner : public eval::Service {
   // SETUNHANDLEDEXCEPTIONFILTER: the stored function reference.
   eval::Value exception_filter;
   long filter_serial = 1;
-
-  // OTMENA: the saved handler sets, innermost last.
-  std::vector<std::map<int, eval::Value>> key_sets;
 
   // The control file opened by CRSPAR (a handle of the file functions), -1: none.
   int control_handle = -1;

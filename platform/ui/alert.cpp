@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/screen/keyboard.h"
-#include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
+#include "platform/ui/lightbar.h"
 #include "platform/ui/text.h"
+#include "platform/ui/window.h"
 
 namespace kvel::ui {
 
@@ -14,7 +14,6 @@ namespace sc = kvel::screen;
 int alert(eval::Runtime& rt, std::string_view message, std::vector<std::string> buttons,
           std::string_view colours) {
   sc::Screen& scr = sc::screen_of(rt);
-  sc::Keyboard& kb = sc::keyboard_of(rt);
   if (buttons.empty()) buttons.push_back("Ok");
 
   // Lines wider than the screen allows are continued on the next line.
@@ -48,8 +47,8 @@ int alert(eval::Runtime& rt, std::string_view message, std::vector<std::string> 
   sc::Attr box_attr = list.slot[sc::kStandard];
   sc::Attr cur_attr = list.slot[sc::kEnhanced];
 
-  std::string saved = scr.save(box);
-  int old_shape = scr.set_cursor_shape(sc::kCursorNone);
+  WindowGuard guard(rt, box);
+  scr.set_cursor_shape(sc::kCursorNone);
   scr.begin();
   scr.fill(box, ' ', box_attr);
   scr.box(box, sc::kFrameSingle, box_attr);
@@ -65,50 +64,18 @@ int alert(eval::Runtime& rt, std::string_view message, std::vector<std::string> 
     col += static_cast<int>(s.size()) + 2;
   }
   const int brow = box.bottom - 1;
-  const int n = static_cast<int>(shown.size());
-  int cur = 0, result = -1;
-  while (result < 0) {
-    scr.begin();
-    for (int i = 0; i < n; ++i) scr.write(brow, at[i], shown[i], i == cur ? cur_attr : box_attr);
-    scr.end();
-    int key = kb.inkey(rt, 0);
-    switch (key) {
-      case sc::kKeyLeft:
-      case sc::kKeyUp:
-        cur = (cur + n - 1) % n;
-        break;
-      case sc::kKeyRight:
-      case sc::kKeyDown:
-        cur = (cur + 1) % n;
-        break;
-      case sc::kKeyHome:
-        cur = 0;
-        break;
-      case sc::kKeyEnd:
-        cur = n - 1;
-        break;
-      case sc::kKeyEnter:
-        result = cur + 1;
-        break;
-      case sc::kKeyEsc:
-        result = 0;
-        break;
-      default:
-        if (key >= 33 && key <= 255) {
-          unsigned char want = upper(static_cast<unsigned char>(key));
-          for (int i = 0; i < n && result < 0; ++i) {
-            const std::string& b = buttons[static_cast<size_t>(i)];
-            size_t p = b.find_first_not_of(' ');
-            if (p != std::string::npos && upper(static_cast<unsigned char>(b[p])) == want)
-              result = i + 1;
-          }
-        }
-        break;
-    }
-  }
-  scr.restore(box, saved);
-  scr.set_cursor_shape(old_shape);
-  return result;
+  LightBar bar;
+  bar.count = static_cast<int>(shown.size());
+  bar.text = [&buttons](int i) { return buttons[static_cast<size_t>(i)]; };
+  bar.draw = [&](int i, bool current) {
+    scr.write(brow, at[static_cast<size_t>(i)], shown[static_cast<size_t>(i)],
+              current ? cur_attr : box_attr);
+  };
+  // The last dialog of the error handler: no key handler of the procedure
+  // underneath may run inside it, and a page key must not end the run.
+  bar.handlers = false;
+  bar.page_keys = PageKeys::Ignore;
+  return light_bar(rt, bar, 0).item + 1;
 }
 
 }  // namespace kvel::ui

@@ -15,7 +15,9 @@ namespace kvel::ui {
 inline constexpr std::string_view kAlertColours = "W+/R,W+/B";
 
 // Returns the chosen button (1-based), or 0 for Esc. No buttons means one "Ok".
-// A letter chooses the first button starting with it (case ignored).
+// The light-bar loop's rules (lightbar.h) with wrapping, except that key
+// handlers do not run and PgUp and PgDn do nothing: the error handler asks
+// its last questions here.
 int alert(eval::Runtime& rt, std::string_view message, std::vector<std::string> buttons = {},
           std::string_view colours = kAlertColours);
 

@@ -59,14 +59,9 @@ class Chooser {
   // blanks (buttons and menu lines are often padded), starts with the key's
   // letter, without regard to case.
   int by_letter(int key) const {
-    if (key < 33 || key > 255 || n_ == 0) return -1;
-    unsigned char want = upper(static_cast<unsigned char>(key));
     for (int k = 1; k <= n_; ++k) {
       int i = (cur_ + k) % n_;
-      std::string t = s_.item(i);
-      size_t p = t.find_first_not_of(' ');
-      if (p != std::string::npos && upper(static_cast<unsigned char>(t[p])) == want && enabled(i))
-        return i;
+      if (starts_with_letter(s_.item(i), key) && enabled(i)) return i;
     }
     return -1;
   }

@@ -3,7 +3,8 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
-#include "platform/ui/text.h"
+#include "platform/ui/lightbar.h"
+#include "platform/ui/window.h"
 
 namespace kvel::ui {
 
@@ -24,84 +25,22 @@ void draw_prompt(eval::Runtime& rt, const Prompt& p, bool current) {
   }
 }
 
-namespace {
-
-// The first prompt after `from` (wrapping) whose text, after leading blanks,
-// starts with the letter; -1 when none does.
-int by_letter(const std::vector<Prompt>& prompts, int from, int key) {
-  if (key < 32 || key > 255) return -1;
-  unsigned char want = upper(static_cast<unsigned char>(key));
-  int n = static_cast<int>(prompts.size());
-  for (int k = 1; k <= n; ++k) {
-    int i = (from + k) % n;
-    const std::string& t = prompts[i].text;
-    size_t p = t.find_first_not_of(' ');
-    if (p != std::string::npos && upper(static_cast<unsigned char>(t[p])) == want) return i;
-  }
-  return -1;
-}
-
-}  // namespace
-
 int menu_to(eval::Runtime& rt, const std::vector<Prompt>& prompts, const MenuOptions& opt) {
-  const int n = static_cast<int>(prompts.size());
-  if (n == 0) return 0;
-  sc::Keyboard& kb = sc::keyboard_of(rt);
-  sc::Screen& scr = sc::screen_of(rt);
-  int cur = opt.initial - 1;
-  if (cur < 0 || cur >= n) cur = 0;
-  int old_shape = scr.set_cursor_shape(sc::kCursorNone);
-  for (int i = 0; i < n; ++i) draw_prompt(rt, prompts[i], false);
-  int result = -1;
-  while (result < 0) {
-    draw_prompt(rt, prompts[cur], true);
-    int key = kb.inkey(rt, 0);
-    int next = cur;
-    if (!kb.handler(key).is_nil()) {
-      kb.run_handler(rt, key, opt.var);
-      for (int i = 0; i < n; ++i) draw_prompt(rt, prompts[i], i == cur);
-      continue;
-    }
-    switch (key) {
-      case sc::kKeyRight:
-      case sc::kKeyDown:
-        next = cur + 1 < n ? cur + 1 : (opt.wrap ? 0 : cur);
-        break;
-      case sc::kKeyLeft:
-      case sc::kKeyUp:
-        next = cur > 0 ? cur - 1 : (opt.wrap ? n - 1 : cur);
-        break;
-      case sc::kKeyHome:
-        next = 0;
-        break;
-      case sc::kKeyEnd:
-        next = n - 1;
-        break;
-      case sc::kKeyEnter:
-      case sc::kKeyPgUp:
-      case sc::kKeyPgDn:
-        result = cur + 1;
-        break;
-      case sc::kKeyEsc:
-        result = 0;
-        break;
-      default: {
-        int i = by_letter(prompts, cur, key);
-        if (i >= 0) {
-          next = i;
-          result = i + 1;
-        }
-        break;
-      }
-    }
-    if (next != cur) {
-      draw_prompt(rt, prompts[cur], false);
-      cur = next;
-    }
-  }
-  if (result > 0) draw_prompt(rt, prompts[result - 1], true);
-  scr.set_cursor_shape(old_shape);
-  return result;
+  if (prompts.empty()) return 0;
+  // The prompts stay on the screen; the cursor and the rest come back.
+  WindowGuard guard(rt, std::nullopt);
+  sc::screen_of(rt).set_cursor_shape(sc::kCursorNone);
+  LightBar bar;
+  bar.count = static_cast<int>(prompts.size());
+  bar.text = [&prompts](int i) { return prompts[static_cast<size_t>(i)].text; };
+  bar.draw = [&rt, &prompts](int i, bool current) {
+    draw_prompt(rt, prompts[static_cast<size_t>(i)], current);
+  };
+  bar.wrap = opt.wrap;
+  bar.var = opt.var;
+  int start = opt.initial - 1;
+  if (start < 0 || start >= bar.count) start = 0;
+  return light_bar(rt, bar, start).item + 1;
 }
 
 }  // namespace kvel::ui

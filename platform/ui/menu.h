@@ -1,7 +1,7 @@
 // The light-bar menu of prompts: texts at screen positions, the current one
-// highlighted, moved with the arrows (wrapping when the setting says so),
-// Home and End, chosen with Enter (PgUp and PgDn too) or by its first letter;
-// Esc gives 0. Key handlers run when their key is read.
+// highlighted and its message shown, run by the light-bar loop (lightbar.h:
+// arrows, Home, End, Enter, PgUp and PgDn choose, letters, key handlers);
+// Esc gives 0. The prompts stay on the screen; the cursor comes back.
 #pragma once
 
 #include <string_view>

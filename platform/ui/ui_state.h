@@ -1,8 +1,10 @@
 // What the widgets keep per runtime between calls: the field being edited (so
 // key handlers and the calculator can read it), how the last read ended, the
-// prompts waiting for a menu, and the read settings the language can change.
+// prompts waiting for a menu, the read settings the language can change, and
+// the key handlers that dialogs suspended.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,9 @@ class UiState : public eval::Service {
 
   // Prompts placed for the next menu.
   std::vector<Prompt> prompts;
+
+  // Suspended key handlers (window.h), innermost set last: key -> handler.
+  std::vector<std::map<int, eval::Value>> key_sets;
 };
 
 // The runtime's state, installed on first use.

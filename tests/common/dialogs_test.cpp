@@ -13,6 +13,8 @@
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
+#include "platform/screen/screen.h"
+#include "platform/ui/window.h"
 #include "runner_fixture.h"
 
 namespace kvel::common {
@@ -236,6 +238,33 @@ TEST_F(Dialog, FunctionKeysRestAndComeBack) {
   ASSERT_NE(f.at("extra"), nullptr);
   EXPECT_NE(f.at("extra")->text().find("Лишний раз восстанавливаются"), std::string::npos);
   EXPECT_TRUE(sc::keyboard_of(f.rt()).handler(-1).is_block());
+}
+
+TEST_F(Dialog, AKeyHandlerThatBreaksOutGivesEverythingBack) {
+  // F1 is not among the suspended keys: its handler runs inside the dialog
+  // and leaves it with an abort.
+  eval::evaluate(f.rt(), "SETKEY(-1, {|| ERRORLEVEL(42)})");
+  eval::evaluate(f.rt(), "SETKEY(28, {|| FBRK(, , , 1)})");
+  sc::Screen& scr = sc::screen_of(f.rt());
+  scr.write(11, 0, std::string(80, 'x'));
+  scr.set_pos(4, 7);
+  scr.set_cursor_shape(sc::kCursorInsert);
+  std::string colours = scr.colour_text();
+  AlertSpec a;
+  a.lines = {"x"};
+  f.keys("checkpoint shown\nkey F1");
+  EXPECT_THROW(clalert(f.rt(), a), eval::Break);
+  ASSERT_NE(f.at("shown"), nullptr);
+  EXPECT_NE(f.at("shown")->row_text(11).find("│ "), std::string::npos);
+  EXPECT_EQ(f.screen().snapshot().row_text(11), std::string(80, 'x'));
+  EXPECT_EQ(scr.row(), 4);
+  EXPECT_EQ(scr.col(), 7);
+  EXPECT_EQ(scr.cursor_shape(), sc::kCursorInsert);
+  EXPECT_EQ(scr.colour_text(), colours);
+  EXPECT_FALSE(f.rt().memvars().exists("CLAR1"));
+  // The keys of the procedure underneath work again; nothing is left to pop.
+  EXPECT_TRUE(sc::keyboard_of(f.rt()).handler(-1).is_block());
+  EXPECT_EQ(ui::suspended_key_sets(f.rt()), 0u);
 }
 
 TEST_F(Dialog, KeybAndBkey) {

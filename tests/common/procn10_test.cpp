@@ -4,6 +4,7 @@
 
 #include "common/errorsys.h"
 #include "common/main.h"
+#include "common/procedures.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "runner_fixture.h"
@@ -108,14 +109,13 @@ TEST_F(Procn10Run, CargoNamesTheProcedureLineAndStatement) {
     }
   };
   {
-    eval::CallFrame frame(f.rt(), "PROCN10", "CONTROL.0", 2);
     make_public(f.rt(), pub::SPAR, list_of_texts({"0N10000", "REC(1)", "1 + 'a'"}));
     Value smp = Value::new_array(6);
     smp.as_array()->items = {Value::string("N10"), Value::integer(2), Value::integer(1),
                              Value::integer(3),    Value::integer(0), Value::integer(0)};
     make_public(f.rt(), pub::SMP, smp);
     f.rt().set_error_handler(Capture::handle);
-    procn10(f.rt());
+    run_procedure(f.rt(), *find_procedure("n10"), "CONTROL.0", 2);
   }
   EXPECT_EQ(g_rec, (std::vector<std::string>{"1", "PROCN10/3/1 + 'a'"}));
 }

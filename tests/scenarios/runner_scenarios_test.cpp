@@ -70,5 +70,26 @@ TEST(RunnerScenario, ExitCodesAndTheErrorLog) {
   for (const Case& c : cases) run_case(c);
 }
 
+TEST(RunnerScenario, AKeyHandlerThatLeavesADialog) {
+  // F1 is no key the dialog suspends: its handler runs inside CLALERT.
+  const char* leave =
+      "1\n  N10002\n2\n  0N10000\n  EVAL(BOUT, 5, 0, 'under', 1)\n"
+      "  SETKEY(28, {|| FBRK(0, , , 'leave')})\n  CLALERT({'press F1'})\n  ERRORLEVEL(3)\n";
+  const char* restart =
+      "1\n  N10002\n2\n  0N10000\n  DOSPAR := DOSPAR + 'x'\n"
+      "  EVAL(BOUT, 5, 0, 'run ' + DOSPAR, 1)\n"
+      "  SETKEY(28, {|| FBRK(1, 'N10', 2, 1)})\n  CLALERT({'press F1'})\n";
+  const Case cases[] = {
+      {"a long break value ends the statement list, the screen given back", leave, ".", "0",
+       "run kvel\ncheckpoint d\nexpect row 11 col 34 \"│ press F1 │\"\nkey F1\nat end\n"
+       "expect row 5 \"under\"\nexpect row 11 col 30 \"                    \"\n"
+       "expect exit 0\n"},
+      {"an abort restarts the description on the picture it had", restart, ".", "0",
+       "run kvel\ncheckpoint d\nkey F1\ncheckpoint again\nexpect row 5 \"run xx\"\n"
+       "expect row 11 col 34 \"│ press F1 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
 }  // namespace
 }  // namespace kvel::scenario

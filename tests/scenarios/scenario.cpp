@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/cp866.h"
+#include "platform/ui/text.h"
 #include "platform/screen/functions.h"
 #include "support/test_support.h"
 
@@ -27,11 +28,7 @@ os::Status bad(int line, const std::string& what) {
                              "scenario line " + std::to_string(line) + ": " + what);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return ui::trim(s, " \t\n\v\f\r"); }
 
 // Words of a line; "..." is one word with \" \\ \n escapes. `quoted` tells which were.
 bool split(std::string_view s, std::vector<std::string>& words, std::vector<bool>& quoted) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/eval/error.h"
 #include "platform/screen/keyboard.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/callback.h"
@@ -97,9 +98,19 @@ TEST(Alert, KeysAndColours) {
   struct Case {
     std::initializer_list<K> keys;
     int result;
-  } cases[] = {{{13}, 1}, {{27}, 0}, {{19, 13}, 3}, {{"п"}, 2}, {{6, 4, 13}, 1}, {{"z", 13}, 1}};
+  } cases[] = {{{13}, 1},
+               {{27}, 0},
+               {{19, 13}, 3},
+               {{"п"}, 2},
+               {{6, 4, 13}, 1},
+               {{"z", 13}, 1},
+               // the error handler's last question: page keys and key handlers do nothing
+               {{3, 18, 4, 13}, 2},
+               {{-1, 13}, 1}};
   for (const Case& c : cases) {
     UiFixture f(c.keys);
+    sc::keyboard_of(f.rt).set_handler(
+        -1, make_block([](eval::Runtime&, eval::Args) -> Value { throw eval::Break{Value()}; }));
     EXPECT_EQ(alert(f.rt, "?", {cp("Завершить"), cp("Повторить"), cp("Пропустить")}), c.result);
   }
   UiFixture f({test::shot("open"), 13});

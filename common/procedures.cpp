@@ -1,0 +1,53 @@
+#include "common/procedures.h"
+
+#include "common/procn10.h"
+#include "common/procz00.h"
+#include "platform/rtl/cp866.h"
+
+namespace kvel::common {
+
+namespace {
+
+void run_by_name(eval::Runtime& rt, Procedure run);
+
+// "PROC" + code called from an expression runs the procedure as the manager
+// would, on the entry in SMP.
+template <Procedure P>
+eval::Value by_name(eval::Runtime& rt, eval::Args) {
+  run_by_name(rt, P);
+  return {};
+}
+
+// ORDER: none; one line per procedure code.
+constexpr ProcedureEntry kProcedures[] = {
+    {"N10", procn10, by_name<procn10>},  // statement list
+    {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
+};
+
+void run_by_name(eval::Runtime& rt, Procedure run) {
+  for (const ProcedureEntry& p : kProcedures) {
+    if (p.run == run) run_procedure(rt, p, "proc" + rtl::cp866::lower(p.code), 0);
+  }
+}
+
+}  // namespace
+
+const ProcedureEntry* find_procedure(std::string_view code) {
+  std::string want = rtl::cp866::upper(code);
+  for (const ProcedureEntry& p : kProcedures) {
+    if (p.code == want) return &p;
+  }
+  return nullptr;
+}
+
+void run_procedure(eval::Runtime& rt, const ProcedureEntry& p, std::string module, int line) {
+  eval::CallFrame frame(rt, "PROC" + std::string(p.code), std::move(module), line);
+  Step step(rt);
+  p.run(step);
+}
+
+void register_procedures(eval::Registry& reg) {
+  for (const ProcedureEntry& p : kProcedures) reg.function("PROC" + std::string(p.code), p.by_name);
+}
+
+}  // namespace kvel::common
