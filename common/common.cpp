@@ -16,7 +16,6 @@
 #include "common/proci00.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
-#include "common/procz00.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"

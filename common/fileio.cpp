@@ -147,15 +147,8 @@ uint64_t skip_lines(os::File& f, uint64_t pos, long lines, std::string_view eol,
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
-
 std::string path_of(Runtime& rt, const Value& name) {
-  return rtl::resolve_name(rt, trimmed(text_of(name))).path;
+  return rtl::resolve_name(rt, trim_blanks(text_of(name))).path;
 }
 
 bool exists(const std::string& path) {
@@ -353,7 +346,7 @@ Value fileappend(Runtime& rt, Args args) {
 // A directory name of the description: trimmed, "." when empty, with a
 // trailing "\" (in the system's own form, for titles and comparisons).
 std::string dir_name(const Value& v) {
-  std::string d = trimmed(text_of(v));
+  std::string d = trim_blanks(text_of(v));
   if (d.empty()) d = ".";
   if (d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
   return d;
@@ -380,7 +373,7 @@ uint64_t dir_size(Runtime& rt, const std::string& path, const std::string& title
 }
 
 Value dirsize(Runtime& rt, Args args) {
-  std::string d = trimmed(text_of(args[0]));
+  std::string d = trim_blanks(text_of(args[0]));
   if (!d.empty() && d.back() != '\\' && d.back() != '/') d += '\\';
   std::string path = rtl::resolve_name(rt, d.empty() ? "." : d).path;
   return Value::integer(static_cast<int64_t>(dir_size(rt, path, d)));
@@ -438,7 +431,7 @@ Value dircopy(Runtime& rt, Args args) {
   Runner& r = runner(rt);
   bool was = r.trace;
   r.trace = true;
-  std::string mask = trimmed(text_of(args[3]));
+  std::string mask = trim_blanks(text_of(args[3]));
   bool ok = dir_copy(rt, dir_name(args[0]), dir_name(args[1]), static_cast<int>(number_of(args[2], 13)),
                      mask.empty() ? "*.*" : mask, "");
   r.trace = was;
@@ -460,7 +453,7 @@ void postoffice_failure(Runtime& rt, const std::string& text, const os::Status& 
 // line end, to the file the marker line names. Output names stay in the
 // input's directory: a name with a path or a drive is refused.
 Value postoffice(Runtime& rt, Args args) {
-  std::string name = trimmed(text_of(args[0]));
+  std::string name = trim_blanks(text_of(args[0]));
   std::string marker = text_of(args[1]);
   std::string path = rtl::resolve_name(rt, name).path;
   auto text = os::read_whole(path);

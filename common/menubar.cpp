@@ -20,13 +20,6 @@ constexpr int kSlots = 10;
 constexpr int kSlotWidth = 8;
 constexpr size_t kLabel = 6;
 
-std::string colr(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (!list || !list->is_array() || n < 1 || static_cast<size_t>(n) > list->as_array()->items.size())
-    return "";
-  return text_of(list->as_array()->items[static_cast<size_t>(n - 1)]);
-}
-
 std::string label6(std::string_view s) {
   std::string t(s.substr(0, kLabel));
   t.resize(kLabel, ' ');
@@ -155,8 +148,8 @@ Value onortnew(Runtime& rt, Args args) {
   Value bar = Value::new_array(0);
   auto& items = bar.as_array()->items;
   Value colours = Value::new_array(0);
-  colours.as_array()->items.push_back(args[4].is_string() ? args[4] : Value::string(colr(rt, 1)));
-  colours.as_array()->items.push_back(args[5].is_string() ? args[5] : Value::string(colr(rt, 53)));
+  colours.as_array()->items.push_back(args[4].is_string() ? args[4] : Value::string(colr_text(rt, 1)));
+  colours.as_array()->items.push_back(args[5].is_string() ? args[5] : Value::string(colr_text(rt, 53)));
   items.push_back(colours);
   for (size_t i = 0; i < 4; ++i) {
     std::string line = empty_bar_line();

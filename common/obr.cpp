@@ -1,6 +1,7 @@
 #include "common/obr.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/cp866_text.h"
 #include "common/publics.h"
@@ -11,6 +12,7 @@
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/form.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -21,22 +23,6 @@ namespace sc = kvel::screen;
 
 namespace {
 
-Value call(Runtime& rt, std::string_view name, std::vector<Value> args = {}) {
-  return eval::call_function(rt, name, Args(args.data(), args.size()));
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? "" : s.substr(i);
-}
-
-std::string colr(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (!list || !list->is_array() || n < 1 || static_cast<size_t>(n) > list->as_array()->items.size()) return "";
-  return text_of(list->as_array()->items[static_cast<size_t>(n - 1)]);
-}
-
 // Element i of a list argument, or the argument itself for every value.
 Value each(const Value& v, size_t i) {
   if (!v.is_array()) return v;
@@ -46,7 +32,7 @@ Value each(const Value& v, size_t i) {
 
 // A condition of VALEDIT as a block over the field "g".
 Value condition_block(Runtime& rt, const Value& v) {
-  std::string text = v.is_logical() ? (v.as_logical() ? ".T." : ".F.") : v.is_string() ? trimmed(v.as_string()) : "";
+  std::string text = v.is_logical() ? (v.as_logical() ? ".T." : ".F.") : v.is_string() ? trim_blanks(v.as_string()) : "";
   if (text.empty()) text = ".T.";
   return eval::compile_block(rt, "{|g| " + text + "}");
 }
@@ -54,8 +40,8 @@ Value condition_block(Runtime& rt, const Value& v) {
 }  // namespace
 
 std::string literal_of(Runtime& rt, const Value& v) {
-  if (v.is_number()) return trimmed(text_of(call(rt, "STR", {v})));
-  if (v.is_date()) return "CTOD('" + text_of(call(rt, "DTOC", {v})) + "')";
+  if (v.is_number()) return trim_blanks(text_of(call_if_present(rt, "STR", {v})));
+  if (v.is_date()) return "CTOD('" + text_of(call_if_present(rt, "DTOC", {v})) + "')";
   if (v.is_logical()) return v.as_logical() ? ".T." : ".F.";
   if (!v.is_string()) return "NIL";
   const std::string& t = v.as_string();
@@ -96,15 +82,15 @@ namespace {
 // SET_FILT(condition, area): the filter set or removed, then the first
 // record that passes; the caller's area selected again.
 void set_filt(Runtime& rt, const std::string& condition, const Value& area) {
-  Value old = call(rt, "SELECT");
-  if (!area.is_nil()) call(rt, "DBSELECTAREA", {area});
-  if (trimmed(condition).empty()) {
-    call(rt, "DBCLEARFILTER");
+  Value old = call_if_present(rt, "SELECT");
+  if (!area.is_nil()) call_if_present(rt, "DBSELECTAREA", {area});
+  if (trim_blanks(condition).empty()) {
+    call_if_present(rt, "DBCLEARFILTER");
   } else {
-    call(rt, "DBSETFILTER", {Value(), Value::string(condition)});
+    call_if_present(rt, "DBSETFILTER", {Value(), Value::string(condition)});
   }
-  call(rt, "DBGOTOP");
-  call(rt, "DBSELECTAREA", {old});
+  call_if_present(rt, "DBGOTOP");
+  call_if_present(rt, "DBSELECTAREA", {old});
 }
 
 Value set_filt_fn(Runtime& rt, Args args) {
@@ -174,7 +160,7 @@ Value setfilter(Runtime& rt, Args args) {
     }
   } release{rt};
 
-  std::string condition = trimmed(text_of(args[4]));
+  std::string condition = trim_blanks(text_of(args[4]));
   if (condition.empty()) {
     set_filt(rt, "", Value());
     return {};
@@ -186,8 +172,8 @@ Value setfilter(Runtime& rt, Args args) {
   }
   const int n = static_cast<int>(labels.size());
   const int top = 12 - n / 2;
-  std::string picture = scr.save(sc::Rect{});
-  sc::Attr a1 = sc::parse_colour(colr(rt, number_of(args[0], 2)), scr.colour());
+  std::optional<ui::WindowGuard> window(std::in_place, rt);
+  sc::Attr a1 = sc::parse_colour(colr_text(rt, number_of(args[0], 2)), scr.colour());
   scr.begin();
   scr.fill(sc::Rect{top - 2, 14, top + n + 1, 65}, ' ', a1);
   scr.box(sc::Rect{top - 1, 17, top + n, 62}, sc::kFrameDouble, a1);
@@ -207,28 +193,28 @@ Value setfilter(Runtime& rt, Args args) {
     rows.as_array()->items.push_back(Value::integer(top + i));
     cols.as_array()->items.push_back(Value::integer(19 + static_cast<int>(labels[static_cast<size_t>(i)].size()) + 1));
   }
-  std::string c2 = colr(rt, number_of(args[1], 2));
+  std::string c2 = colr_text(rt, number_of(args[1], 2));
   std::vector<Value> ve = {rows, cols, list, Value(), Value::string(c2 + "," + c2)};
   eval::call_function(rt, "VALEDIT", Args(ve.data(), ve.size()));
-  scr.restore(sc::Rect{}, picture);
+  window.reset();
   if (sc::keyboard_of(rt).last_key() == sc::kKeyEsc) return {};
 
   condition = fill_placeholders(rt, condition, list);
-  std::string existing = trimmed(text_of(call(rt, "DBFILTER")));
+  std::string existing = trim_blanks(text_of(call_if_present(rt, "DBFILTER")));
   if (!existing.empty()) condition = "(" + existing + ").and.(" + condition + ")";
   set_filt(rt, condition, Value());
   return {};
 }
 
 Value fmacro(Runtime& rt, Args args) {
-  std::string t = trimmed(text_of(args[0]));
+  std::string t = trim_blanks(text_of(args[0]));
   if (t.empty()) return {};
   return eval::evaluate(rt, t);
 }
 
 Value do_while(Runtime& rt, Args args) {
   if (args[1].is_nil()) return {};
-  std::string cond = trimmed(text_of(args[0]));
+  std::string cond = trim_blanks(text_of(args[0]));
   if (cond.empty()) cond = ".T.";
   for (;;) {
     Value c = eval::evaluate(rt, cond);

@@ -16,6 +16,7 @@
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/chooser.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -35,10 +36,7 @@ double monotonic_seconds() {
 }
 
 sc::Attr colr_attr(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (list && list->is_array() && n >= 1 && static_cast<size_t>(n) <= list->as_array()->items.size())
-    return sc::parse_colour(text_of(list->as_array()->items[static_cast<size_t>(n - 1)]));
-  return sc::screen_of(rt).colour();
+  return sc::parse_colour(colr_text(rt, n), sc::screen_of(rt).colour());
 }
 
 std::string right(long n, int width) {
@@ -166,18 +164,10 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
 
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
-  struct Keep {
-    sc::Screen& scr;
-    std::string picture;
-    sc::ColourList colours;
-    int shape;
-    bool restore_picture;
-    ~Keep() {
-      if (restore_picture) scr.restore(sc::Rect{}, picture);
-      scr.set_colours(colours);
-      scr.set_cursor_shape(shape);
-    }
-  } keep{scr, scr.save(sc::Rect{}), scr.colours(), scr.cursor_shape(), !spec.keep_screen};
+  // Screen, colours, cursor and the key handlers pushed below come back on
+  // every way out; with keep screen the picture stays.
+  ui::WindowGuard guard(rt);
+  if (spec.keep_screen) guard.keep_picture();
   scr.set_cursor_shape(sc::kCursorNone);
   kb.clear();
 
@@ -224,10 +214,6 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
   scr.set_colours(list);
 
   otmena_push(rt);
-  struct Pop {
-    Runtime& rt;
-    ~Pop() { otmena_pop(rt); }
-  } pop{rt};
 
   const int list_top = g.box.top + 1 + static_cast<int>(spec.lines.size());
   const int list_left = g.centre - longest / 2;
@@ -281,25 +267,11 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
 
 namespace {
 
-std::optional<int> opt_int(const Value& v) {
-  if (v.is_number()) return static_cast<int>(v.as_int());
-  return std::nullopt;
-}
-
-std::vector<std::string> texts(const Value& v) {
-  std::vector<std::string> out;
-  if (v.is_string()) out.push_back(v.as_string());
-  if (v.is_array()) {
-    for (const Value& e : v.as_array()->items) out.push_back(text_of(e));
-  }
-  return out;
-}
-
 // SCAN(top, left, total, title, style) -> progress state
 Value scan_fn(Runtime& rt, Args args) {
   ScanSpec s;
-  s.top = opt_int(args[0]);
-  s.left = opt_int(args[1]);
+  s.top = int_of(args[0]);
+  s.left = int_of(args[1]);
   if (args[2].is_number()) s.total = static_cast<long>(args[2].as_int());
   s.title = text_of(args[3]);
   s.style = !args[4].is_nil();
@@ -315,8 +287,8 @@ Value scanir_fn(Runtime& rt, Args args) {
 // right, room, first, shadow, frame, ask single, keep screen) -> marks or NIL
 Value multic_fn(Runtime& rt, Args args) {
   MulticSpec s;
-  s.lines = texts(args[0]);
-  s.items = texts(args[1]);
+  s.lines = texts_of(args[0]);
+  s.items = texts_of(args[1]);
   s.positions = !args[2].is_logical() || args[2].as_logical();
   if (args[3].is_array()) {
     for (const Value& m : args[3].as_array()->items) s.marks.push_back(number_of(m, 0));
@@ -324,10 +296,10 @@ Value multic_fn(Runtime& rt, Args args) {
   s.colour1 = static_cast<int>(number_of(args[4], 2));
   s.colour2 = static_cast<int>(number_of(args[5], 2));
   s.colour3 = static_cast<int>(number_of(args[6], 53));
-  s.top = opt_int(args[7]);
-  s.left = opt_int(args[8]);
-  s.bottom = opt_int(args[9]);
-  s.right = opt_int(args[10]);
+  s.top = int_of(args[7]);
+  s.left = int_of(args[8]);
+  s.bottom = int_of(args[9]);
+  s.right = int_of(args[10]);
   if (args[11].is_logical()) s.room = args[11].as_logical();
   s.first = static_cast<int>(number_of(args[12], 1));
   if (args[13].is_logical()) s.shadow = args[13].as_logical();

@@ -16,6 +16,7 @@
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -91,26 +92,16 @@ std::string file_error_text(int dos) {
 
 namespace {
 
-Value call(Runtime& rt, std::string_view name, std::vector<Value> args = {}) {
-  return eval::call_function(rt, name, Args(args.data(), args.size()));
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? "" : s.substr(i);
-}
-
 bool file_exists(Runtime& rt, const std::string& name) { return rtl::resolve_name(rt, name).exists; }
 
 // The area selected on entry is selected again on every way out.
 struct KeepArea {
   Runtime& rt;
   Value area;
-  explicit KeepArea(Runtime& r) : rt(r), area(call(r, "SELECT")) {}
+  explicit KeepArea(Runtime& r) : rt(r), area(call_if_present(r, "SELECT")) {}
   ~KeepArea() {
     try {
-      call(rt, "DBSELECTAREA", {area});
+      call_if_present(rt, "DBSELECTAREA", {area});
     } catch (...) {
     }
   }
@@ -119,16 +110,16 @@ struct KeepArea {
 // Opens a reference table with its index of the same name in a new area and
 // seeks the key; false when the table cannot be opened or the key is missing.
 bool seek_reference(Runtime& rt, const std::string& table, const Value& key) {
-  call(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(true)});
-  if (!call(rt, "USED").as_logical()) return false;
-  if (file_exists(rt, table + ".ntx")) call(rt, "ORDLISTADD", {Value::string(table)});
-  return call(rt, "DBSEEK", {key}).as_logical();
+  call_if_present(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(true)});
+  if (!call_if_present(rt, "USED").as_logical()) return false;
+  if (file_exists(rt, table + ".ntx")) call_if_present(rt, "ORDLISTADD", {Value::string(table)});
+  return call_if_present(rt, "DBSEEK", {key}).as_logical();
 }
 
 std::string field_text(Runtime& rt, const char* name) {
-  Value pos = call(rt, "FIELDPOS", {Value::string(name)});
+  Value pos = call_if_present(rt, "FIELDPOS", {Value::string(name)});
   if (number_of(pos) <= 0) return "";
-  return text_of(call(rt, "FIELDGET", {pos}));
+  return text_of(call_if_present(rt, "FIELDGET", {pos}));
 }
 
 // CFG_PATH(code, kind, separator)
@@ -137,16 +128,16 @@ Value cfg_path(Runtime& rt, Args args) {
   std::string out;
   if (seek_reference(rt, "CFG", args[0])) {
     static const char* kKinds[] = {"P_RUN", "P_CON", "P_SET", "P_PRV"};
-    std::string base = trim(field_text(rt, "PATH"));
+    std::string base = trim_blanks(field_text(rt, "PATH"));
     while (!base.empty() && base.back() == '\\') base.pop_back();
     long kind = number_of(args[1], 0);
-    std::string sub = kind >= 1 && kind <= 4 ? trim(field_text(rt, kKinds[kind - 1])) : "";
+    std::string sub = kind >= 1 && kind <= 4 ? trim_blanks(field_text(rt, kKinds[kind - 1])) : "";
     while (!sub.empty() && sub.front() == '\\') sub.erase(0, 1);
     while (!sub.empty() && sub.back() == '\\') sub.pop_back();
     out = base + "\\" + sub;
     if (!args[2].is_nil() && !out.empty()) out += "\\";
   }
-  if (call(rt, "USED").as_logical()) call(rt, "DBCLOSEAREA");
+  if (call_if_present(rt, "USED").as_logical()) call_if_present(rt, "DBCLOSEAREA");
   return Value::string(out);
 }
 
@@ -156,17 +147,17 @@ Value signature(Runtime& rt, Args args) {
   KeepArea keep(rt);
   std::vector<std::string> lines;
   if (seek_reference(rt, "SPR_SIGN", args[0])) {
-    for (const char* f : {"STR1", "STR2", "STR3", "STR4", "STR5"}) lines.push_back(trim(field_text(rt, f)));
+    for (const char* f : {"STR1", "STR2", "STR3", "STR4", "STR5"}) lines.push_back(trim_blanks(field_text(rt, f)));
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
-  if (call(rt, "USED").as_logical()) call(rt, "DBCLOSEAREA");
+  if (call_if_present(rt, "USED").as_logical()) call_if_present(rt, "DBCLOSEAREA");
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
   return Value::string(out);
 }
 
 std::string with_dbf(std::string name) {
-  name = trim(name);
+  name = trim_blanks(name);
   size_t sep = name.find_last_of("\\/:");
   if (name.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) name += ".dbf";
   return name;
@@ -180,15 +171,15 @@ Value dbfcreate(Runtime& rt, Args args) {
   if (old.exists) os::remove_file(old.path);
   KeepArea keep(rt);
   // Made in a new area, which is closed again: the caller's table stays open.
-  call(rt, "__DBCREATE", {Value::string(made), Value::string(structure), Value(), Value::logical(true)});
-  if (call(rt, "USED").as_logical()) call(rt, "DBCLOSEAREA");
+  call_if_present(rt, "__DBCREATE", {Value::string(made), Value::string(structure), Value(), Value::logical(true)});
+  if (call_if_present(rt, "USED").as_logical()) call_if_present(rt, "DBCLOSEAREA");
   return Value::logical(file_exists(rt, made));
 }
 
 Value extcreate(Runtime& rt, Args args) {
-  call(rt, "DBSELECTAREA", {args[0]});
-  if (!call(rt, "USED").as_logical()) return Value::logical(false);
-  call(rt, "__DBCOPYXSTRUCT", {Value::string(with_dbf(text_of(args[1])))});
+  call_if_present(rt, "DBSELECTAREA", {args[0]});
+  if (!call_if_present(rt, "USED").as_logical()) return Value::logical(false);
+  call_if_present(rt, "__DBCOPYXSTRUCT", {Value::string(with_dbf(text_of(args[1])))});
   return Value::logical(true);
 }
 
@@ -196,42 +187,42 @@ Value extcreate(Runtime& rt, Args args) {
 // lock for writing is locked for the copy and unlocked after it.
 Value reccopy(Runtime& rt, Args args) {
   KeepArea keep(rt);
-  call(rt, "DBSELECTAREA", {args[1]});
+  call_if_present(rt, "DBSELECTAREA", {args[1]});
   bool refused = false;
   {
     eval::ScopedErrorHandler quiet(rt, [&refused](Runtime&, eval::ErrorObject&) {
       refused = true;
       return eval::Answer::fallback();
     });
-    call(rt, "FIELDPUT", {Value::integer(1), call(rt, "FIELDGET", {Value::integer(1)})});
+    call_if_present(rt, "FIELDPUT", {Value::integer(1), call_if_present(rt, "FIELDGET", {Value::integer(1)})});
   }
   if (refused) {
-    if (!call_if_present(rt, "ASK_LOCK").is_logical()) call(rt, "DBRLOCK");
+    if (!call_if_present(rt, "ASK_LOCK").is_logical()) call_if_present(rt, "DBRLOCK");
   }
-  call(rt, "DBSELECTAREA", {args[0]});
-  long n = number_of(call(rt, "FCOUNT"));
+  call_if_present(rt, "DBSELECTAREA", {args[0]});
+  long n = number_of(call_if_present(rt, "FCOUNT"));
   for (long i = 1; i <= n; ++i) {
-    call(rt, "DBSELECTAREA", {args[0]});
-    Value name = call(rt, "FIELDNAME", {Value::integer(i)});
-    Value v = call(rt, "FIELDGET", {Value::integer(i)});
-    call(rt, "DBSELECTAREA", {args[1]});
-    Value pos = call(rt, "FIELDPOS", {name});
-    if (number_of(pos) > 0) call(rt, "FIELDPUT", {pos, v});
+    call_if_present(rt, "DBSELECTAREA", {args[0]});
+    Value name = call_if_present(rt, "FIELDNAME", {Value::integer(i)});
+    Value v = call_if_present(rt, "FIELDGET", {Value::integer(i)});
+    call_if_present(rt, "DBSELECTAREA", {args[1]});
+    Value pos = call_if_present(rt, "FIELDPOS", {name});
+    if (number_of(pos) > 0) call_if_present(rt, "FIELDPUT", {pos, v});
   }
   if (refused) {
-    call(rt, "DBSELECTAREA", {args[1]});
-    if (!call_if_present(rt, "UN_LOCK").is_logical()) call(rt, "DBRUNLOCK");
+    call_if_present(rt, "DBSELECTAREA", {args[1]});
+    if (!call_if_present(rt, "UN_LOCK").is_logical()) call_if_present(rt, "DBRUNLOCK");
   }
   return {};
 }
 
 std::string str_of(Runtime& rt, const Value& n, const Value& width) {
-  return text_of(width.is_number() ? call(rt, "STR", {n, width}) : call(rt, "STR", {n}));
+  return text_of(width.is_number() ? call_if_present(rt, "STR", {n, width}) : call_if_present(rt, "STR", {n}));
 }
 
 Value cut0(Runtime& rt, Args args) {
   if (!args[0].is_number()) return Value::string("");
-  std::string t = trim(str_of(rt, args[0], Value()));
+  std::string t = trim_blanks(str_of(rt, args[0], Value()));
   if (t.find('.') != std::string::npos) {
     while (!t.empty() && t.back() == '0') t.pop_back();
     if (!t.empty() && t.back() == '.') t.pop_back();
@@ -243,11 +234,11 @@ Value fzero(Runtime& rt, Args args) {
   std::string t;
   long width = args[1].is_number() ? args[1].as_int() : -1;
   if (args[0].is_string()) {
-    t = trim(args[0].as_string());
+    t = trim_blanks(args[0].as_string());
   } else if (args[0].is_number()) {
     std::string s = str_of(rt, args[0], args[1]);
     if (width < 0) width = static_cast<long>(s.size());
-    t = trim(s);
+    t = trim_blanks(s);
   } else {
     return Value::string("");
   }
@@ -268,13 +259,7 @@ Value ctoa_fn(Runtime&, Args args) {
 Value cferror(Runtime& rt, Args) { return Value::string(file_error_text(rtl::files(rt).last_error)); }
 
 Value modif(Runtime& rt, Args args) {
-  return Value::string(free_name(trim(text_of(args[0])), [&rt](const std::string& n) { return file_exists(rt, n); }));
-}
-
-std::string colr_text(Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (!list || !list->is_array() || n < 1 || static_cast<size_t>(n) > list->as_array()->items.size()) return "";
-  return text_of(list->as_array()->items[static_cast<size_t>(n - 1)]);
+  return Value::string(free_name(trim_blanks(text_of(args[0])), [&rt](const std::string& n) { return file_exists(rt, n); }));
 }
 
 // An amount of kilobytes (or bytes) in the largest unit it reaches.
@@ -288,33 +273,46 @@ Value memsize(Runtime& rt, Args) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   const int mc = scr.max_col();
-  std::string picture = scr.save(sc::Rect{});
-  sc::Attr box = sc::parse_colour(colr_text(rt, 2), scr.colour());
-  sc::Attr value = sc::parse_colour(colr_text(rt, 37), scr.colour());
-  sc::Rect r{1, mc - 31, 8, mc - 3};
   uint64_t kb_free = free_memory_kb();
   uint64_t disk = 0;
   if (auto d = os::disk_free("."); d.ok()) disk = *d;
-  scr.begin();
-  scr.fill(r, ' ', box);
-  scr.box(r, sc::kFrameSingle, box);
-  scr.shadow(r);
-  scr.write(2, mc - 27, ru("ОПЕРАТИВНАЯ ПАМЯТЬ"), box);
-  scr.write(6, mc - 27, ru("ДИСКОВОЕ ПРОСТРАНСТВО"), box);
-  const std::pair<int, std::string> labels[] = {{3, ru("Доступный объем:")}, {4, ru("Наибольший блок:")},
-                                                {5, ru("Область RUN    :")}, {7, ru("Доступный объем:")}};
-  for (const auto& [row, text] : labels) {
-    scr.write(row, mc - 29, text, box);
-    auto [n, unit] = row == 7 ? amount(disk, 1ULL << 30, 1ULL << 20, 1024) : amount(kb_free, 1048576, 1024, 1);
-    scr.write(row, mc - 12, std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n, value);
-    scr.write(row, mc - 6, unit, box);
+  {
+    ui::WindowGuard window(rt);
+    sc::Attr box = sc::parse_colour(colr_text(rt, 2), scr.colour());
+    sc::Attr value = sc::parse_colour(colr_text(rt, 37), scr.colour());
+    sc::Rect r{1, mc - 31, 8, mc - 3};
+    scr.begin();
+    scr.fill(r, ' ', box);
+    scr.box(r, sc::kFrameSingle, box);
+    scr.shadow(r);
+    scr.write(2, mc - 27, ru("ОПЕРАТИВНАЯ ПАМЯТЬ"), box);
+    scr.write(6, mc - 27, ru("ДИСКОВОЕ ПРОСТРАНСТВО"), box);
+    const std::pair<int, std::string> labels[] = {{3, ru("Доступный объем:")}, {4, ru("Наибольший блок:")},
+                                                  {5, ru("Область RUN    :")}, {7, ru("Доступный объем:")}};
+    for (const auto& [row, text] : labels) {
+      scr.write(row, mc - 29, text, box);
+      auto [n, unit] = row == 7 ? amount(disk, 1ULL << 30, 1ULL << 20, 1024) : amount(kb_free, 1048576, 1024, 1);
+      scr.write(row, mc - 12, std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n, value);
+      scr.write(row, mc - 6, unit, box);
+    }
+    scr.end();
+    kb.inkey(rt, 0);
   }
-  scr.end();
-  kb.inkey(rt, 0);
-  scr.restore(sc::Rect{}, picture);
   kb.put(' ');
   kb.inkey(rt, -1);
   return {};
+}
+
+// Opens a table for exclusive use in a new area. A table another
+// workstation holds is a refusal here, not an error for the handler.
+bool open_exclusive(Runtime& rt, const std::string& table) {
+  bool refused = false;
+  eval::ScopedErrorHandler quiet(rt, [&refused](Runtime&, eval::ErrorObject&) {
+    refused = true;
+    return eval::Answer::fallback();
+  });
+  call_if_present(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(false)});
+  return !refused && call_if_present(rt, "USED").as_logical() && !call_if_present(rt, "NETERR").as_logical();
 }
 
 // DBWIDE(table, fields): fields added and widened, never narrowed. The table
@@ -322,35 +320,34 @@ Value memsize(Runtime& rt, Args) {
 // renamed over it, and its index of the same name is rebuilt.
 Value dbwide(Runtime& rt, Args args) {
   KeepArea keep(rt);
-  sc::Screen& scr = sc::screen_of(rt);
-  std::string picture = scr.save(sc::Rect{});
-  std::string table = trim(text_of(args[0]));
+  ui::WindowGuard window(rt);
+  std::string table = trim_blanks(text_of(args[0]));
   if (table.size() > 4 && rtl::cp866::upper(table.substr(table.size() - 4)) == ".DBF") table.resize(table.size() - 4);
   size_t sep = table.find_last_of("\\/:");
   std::string alias = rtl::cp866::upper(sep == std::string::npos ? table : table.substr(sep + 1));
-  if (number_of(call(rt, "SELECT", {Value::string(alias)})) > 0) {
-    call(rt, "DBSELECTAREA", {Value::string(alias)});
-    call(rt, "DBCLOSEAREA");
+  if (number_of(call_if_present(rt, "SELECT", {Value::string(alias)})) > 0) {
+    call_if_present(rt, "DBSELECTAREA", {Value::string(alias)});
+    call_if_present(rt, "DBCLOSEAREA");
   }
-  call(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(false)});
-  if (!call(rt, "USED").as_logical() || call(rt, "NETERR").as_logical()) {
+  if (!open_exclusive(rt, table)) {
     AlertSpec a;
     a.lines = {ru(" Изменение структур "), ru("Таблица занята: ") + table};
     a.colours = list_of_colours({13, 2, 77});
     clalert(rt, a);
     return {};
   }
-  Value structure = call(rt, "DBSTRUCT");
-  call(rt, "DBCLOSEAREA");
+  Value structure = call_if_present(rt, "DBSTRUCT");
+  const long records = number_of(call_if_present(rt, "RECCOUNT"));
+  call_if_present(rt, "DBCLOSEAREA");
   auto& fields = structure.as_array()->items;
   bool changed = false;
   if (args[1].is_array()) {
     for (const Value& d : args[1].as_array()->items) {
       if (!d.is_array() || d.as_array()->items.size() < 3) continue;
       const auto& nd = d.as_array()->items;
-      std::string name = rtl::cp866::upper(trim(text_of(nd[0])));
+      std::string name = rtl::cp866::upper(trim_blanks(text_of(nd[0])));
       auto same = std::find_if(fields.begin(), fields.end(), [&](const Value& f) {
-        return rtl::cp866::upper(trim(text_of(f.as_array()->items[0]))) == name;
+        return rtl::cp866::upper(trim_blanks(text_of(f.as_array()->items[0]))) == name;
       });
       if (same == fields.end()) {
         Value copy = Value::new_array(0);
@@ -377,12 +374,20 @@ Value dbwide(Runtime& rt, Args args) {
   std::string work = free_name(dir + "tmp00.dbf", [&rt](const std::string& n) { return file_exists(rt, n); });
   bool ok = !work.empty();
   if (ok) {
-    call(rt, "DBCREATE", {Value::string(work), structure});
-    call(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(work), Value(), Value::logical(false)});
-    ok = call(rt, "USED").as_logical();
+    call_if_present(rt, "DBCREATE", {Value::string(work), structure});
+    ok = open_exclusive(rt, work);
     if (ok) {
-      call(rt, "__DBAPP", {Value::string(table)});
-      call(rt, "DBCLOSEAREA");
+      // Every record must arrive, or the old table stays.
+      bool failed = false;
+      {
+        eval::ScopedErrorHandler note(rt, [&failed](Runtime&, eval::ErrorObject&) {
+          failed = true;
+          return eval::Answer::fallback();
+        });
+        call_if_present(rt, "__DBAPP", {Value::string(table)});
+      }
+      ok = !failed && number_of(call_if_present(rt, "RECCOUNT")) == records;
+      call_if_present(rt, "DBCLOSEAREA");
     }
   }
   os::Status s;
@@ -399,16 +404,14 @@ Value dbwide(Runtime& rt, Args args) {
     os::path_changed(from);
     os::path_changed(to);
     if (s.ok() && file_exists(rt, table + ".ntx")) {
-      call(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(false)});
-      if (call(rt, "USED").as_logical()) {
-        call(rt, "ORDLISTADD", {Value::string(table)});
-        call(rt, "ORDLISTREBUILD");
-        call(rt, "DBCLOSEAREA");
+      if (open_exclusive(rt, table)) {
+        call_if_present(rt, "ORDLISTADD", {Value::string(table)});
+        call_if_present(rt, "ORDLISTREBUILD");
+        call_if_present(rt, "DBCLOSEAREA");
       }
     }
   }
   if (!work.empty() && file_exists(rt, work)) os::remove_file(rtl::resolve_name(rt, work).path);
-  scr.restore(sc::Rect{}, picture);
   if (!ok || !s.ok()) {
     AlertSpec a;
     a.lines = {ru(" Изменение структур "), ru("Структура не изменена: ") + table};

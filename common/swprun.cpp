@@ -31,12 +31,6 @@ struct RunFailure {
   std::string description;
 };
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -123,7 +117,7 @@ std::optional<int> error_level_file(const std::string& dir) {
   f->close();
   os::remove_file(name);
   if (!n.ok()) return std::nullopt;
-  std::string t = trim(std::string(buf, *n));
+  std::string t = trim_blanks(std::string(buf, *n));
   while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ')) t.pop_back();
   if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::atoi(t.c_str());
@@ -138,7 +132,7 @@ std::string current_dir() {
 }  // namespace
 
 std::pair<std::string, std::string> cmd_split(Runtime& rt, const std::string& command) {
-  std::string text = trim(command);
+  std::string text = trim_blanks(command);
   std::string drive;
   if (size_t colon = text.find(':'); colon != std::string::npos) {
     drive = text.substr(0, colon + 1);
@@ -158,7 +152,7 @@ std::pair<std::string, std::string> cmd_split(Runtime& rt, const std::string& co
     if (sep == std::string::npos) {
       std::string args;
       for (size_t i = 1; i < words.size(); ++i) args += (args.empty() ? "" : " ") + words[i];
-      return {drive + taken + words[0], trim(args)};
+      return {drive + taken + words[0], trim_blanks(args)};
     }
     std::string w;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -166,7 +160,7 @@ std::pair<std::string, std::string> cmd_split(Runtime& rt, const std::string& co
       if (is_file(rt, drive + taken + w)) {
         std::string args;
         for (size_t j = i + 1; j < words.size(); ++j) args += " " + words[j];
-        return {drive + taken + w, trim(args + text.substr(sep))};
+        return {drive + taken + w, trim_blanks(args + text.substr(sep))};
       }
       w += ' ';
     }
@@ -206,14 +200,14 @@ std::string quote_program(Runtime& rt, const std::string& command) {
       trace(rt, "Other2", path + before);
     }
     if (!program.empty()) break;
-    path += trim(before) + "\\";
+    path += trim_blanks(before) + "\\";
     trace(rt, "Other1", path);
   }
   std::string out;
   if (!program.empty()) {
     out = "\"" + program + "\"" + args;
     for (size_t k = i + 1; k < parts.size(); ++k) out += "\\" + parts[k];
-    out = trim(out + (i + 1 < parts.size() ? trailing : ""));
+    out = trim_blanks(out + (i + 1 < parts.size() ? trailing : ""));
     trace(rt, "Itog3", out);
   } else {
     if (!path.empty() && path.back() == '\\' && trailing.empty()) path.pop_back();
@@ -230,8 +224,8 @@ int swprun(Runtime& rt, const std::string& command, long memory_kb, const std::s
   const std::string start = current_dir();
   int code = 0;
   try {
-    if (trim(command).empty()) throw RunFailure{1000, ru("Не задана команда для исполнения")};
-    std::string dir = trim(directory);
+    if (trim_blanks(command).empty()) throw RunFailure{1000, ru("Не задана команда для исполнения")};
+    std::string dir = trim_blanks(directory);
     if (!dir.empty()) {
       if (dir.size() >= 2 && dir[1] == ':') {
         std::string root = paths.drive_root(dir[0]);

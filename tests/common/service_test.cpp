@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "common/color.h"
@@ -11,6 +14,8 @@
 #include "common/cp866_text.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
+#include "platform/platform.h"
+#include "platform/screen/screen.h"
 #include "runner_fixture.h"
 
 namespace kvel::common {
@@ -139,6 +144,40 @@ TEST_F(Service, WidenOnlyAndRebuildTheIndex) {
   EXPECT_EQ(test::read_file(f.dir() / "t.dbf"), before);
 }
 
+// Another workstation (a process of its own) has the table open: the
+// structure is left alone and the user is told.
+TEST_F(Service, WideningWaitsForExclusiveUse) {
+  all({"DBCREATE('shared', {{'NAME', 'C', 5, 0}})", "DBUSEAREA(.T., , 'shared')", "DBAPPEND()",
+       "FIELDPUT(1, 'abc')", "DBCLOSEAREA()"});
+  std::string before = test::read_file(f.dir() / "shared.dbf");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    eval::Runtime other;
+    setup_headless(other);
+    eval::evaluate(other, "DBUSEAREA(.T., , 'shared', , .T.)");
+    char c = eval::evaluate(other, "USED()").as_logical() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  f.keys("checkpoint busy\nkey Enter\n");
+  run("DBWIDE('shared', {{'NAME', 'C', 9, 0}})");
+  EXPECT_NE(f.row("busy", 11).find("Таблица занята: shared"), std::string::npos) << f.row("busy", 11);
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(test::read_file(f.dir() / "shared.dbf"), before);
+  run("DBWIDE('shared', {{'NAME', 'C', 9, 0}})");
+  run("DBUSEAREA(.T., , 'shared')");
+  EXPECT_EQ(text("STR(DBSTRUCT()[1][3], 1) + FIELDGET(1)"), "9abc      ");
+}
+
 TEST_F(Service, RecordCopyByCommonNames) {
   all({"DBCREATE('a', {{'X', 'C', 3, 0}, {'Y', 'N', 3, 0}, {'Z', 'C', 2, 0}})",
        "DBCREATE('b', {{'Y', 'N', 3, 0}, {'X', 'C', 3, 0}, {'W', 'C', 2, 0}})",
@@ -147,6 +186,17 @@ TEST_F(Service, RecordCopyByCommonNames) {
        "RECCOPY('a', 'b')"});
   EXPECT_EQ(text("ALIAS()"), "A");
   EXPECT_EQ(text("b->X + STR(b->Y, 2) + b->W"), "abc 7ww");
+}
+
+TEST_F(Service, MemoryWindowComesAndGoes) {
+  f.keys("checkpoint mem\nkey Enter\n");
+  run("MEMSIZE()");
+  EXPECT_NE(f.row("mem", 2).find("ОПЕРАТИВНАЯ ПАМЯТЬ"), std::string::npos) << f.row("mem", 2);
+  EXPECT_NE(f.row("mem", 7).find("Доступный объем:"), std::string::npos) << f.row("mem", 7);
+  EXPECT_NE(f.row("mem", 7).find("B"), std::string::npos);
+  screen::Screen& scr = screen::screen_of(f.rt());
+  EXPECT_EQ(scr.cell(2, 60).ch, ' ') << "the screen given back";
+  EXPECT_EQ(run("LASTKEY()").as_int(), 32);
 }
 
 TEST_F(Service, StructureTables) {
