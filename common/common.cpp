@@ -1,22 +1,32 @@
 #include "common/common.h"
 
 #include "common/bank.h"
+#include "common/bckgrtsk.h"
 #include "common/calculator.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
 #include "common/errorlog.h"
 #include "common/errorsys.h"
+#include "common/fileio.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
-#include "common/perevod.h"
+#include "common/menubar.h"
 #include "common/ms_office.h"
 #include "common/ms_reg.h"
 #include "common/ms_wind.h"
+#include "common/obr.h"
 #include "common/oo_office.h"
-#include "common/procn10.h"
+#include "common/perevod.h"
 #include "common/procedures.h"
+#include "common/proci00.h"
+#include "common/procm01.h"
+#include "common/procn10.h"
+#include "common/recode.h"
+#include "common/scrolbar.h"
+#include "common/service.h"
+#include "common/swprun.h"
 #include "domain/domain.h"
 
 namespace kvel::common {
@@ -40,6 +50,16 @@ void register_common(eval::Registry& reg) {
   register_ms_wind(reg);
   register_ms_office(reg);
   register_oo_office(reg);
+  register_procm01(reg);
+  register_proci00(reg);
+  register_recode(reg);
+  register_fileio(reg);
+  register_scrolbar(reg);
+  register_swprun(reg);
+  register_menubar(reg);
+  register_bckgrtsk(reg);
+  register_service(reg);
+  register_obr(reg);
 }
 
 }  // namespace kvel::common

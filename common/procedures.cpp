@@ -1,5 +1,7 @@
 #include "common/procedures.h"
 
+#include "common/proci00.h"
+#include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -20,6 +22,8 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 
 // ORDER: none; one line per procedure code.
 constexpr ProcedureEntry kProcedures[] = {
+    {"I00", proci00, by_name<proci00>},  // menu bar with pull-down lists
+    {"M01", procm01, by_name<procm01>},  // pop-up menu
     {"N10", procn10, by_name<procn10>},  // statement list
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };

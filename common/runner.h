@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "platform/eval/value.h"
 
 namespace kvel::common {
+
+struct MenuState;  // menu_state.h
 
 // Ends the run: thrown by whatever must end the process (a description file
 // that cannot be read, the error handler's "Завершить"); start-up catches it,
@@ -52,6 +55,27 @@ class Runner : public eval::Service {
 
   // The control file opened by CRSPAR (a handle of the file functions), -1: none.
   int control_handle = -1;
+
+  // The key bar's scanner: the variable holding the active bar, its row
+  // (-1: the last row), the modifier state and line text last shown (-1 and
+  // "": nothing shown yet) and its background task (0: none).
+  struct KeyBarScanner {
+    std::string name = "nort";
+    int row = -1;
+    int state = -1;
+    std::string shown;
+    int task = 0;
+  } keybar;
+  // Background tasks: their handles in order, and the idle routine that runs
+  // them (0: none registered).
+  std::vector<int> bg_tasks;
+  int bg_idle = 0;
+
+  // The menus' levels and bars kept across the entries they call.
+  std::shared_ptr<MenuState> menus;
+
+  // SWPERRLEV: the exit code of the last external command.
+  int last_exit_code = 0;
 
   // DEFERROR is running (an error inside it ends the run at once).
   bool in_error_handler = false;

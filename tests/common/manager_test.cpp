@@ -40,7 +40,8 @@ Value follow(Runtime& rt, const char* who) {
   }
   return {};
 }
-Value procm01(Runtime& rt, Args) { return follow(rt, "M01"); }
+// M09: a code no procedure of the system has, so the fake is the one run.
+Value procm09(Runtime& rt, Args) { return follow(rt, "M09"); }
 Value procn11(Runtime& rt, Args) { return follow(rt, "N11"); }
 Value procd05(Runtime& rt, Args) { return follow(rt, "D05"); }
 
@@ -49,7 +50,7 @@ struct ManagerTest : ::testing::Test {
   void SetUp() override {
     g_seen.clear();
     g_moves.clear();
-    f.rt().registry().function("PROCM01", procm01);
+    f.rt().registry().function("PROCM09", procm09);
     f.rt().registry().function("PROCN11", procn11);
     f.rt().registry().function("PROCD05", procd05);
   }
@@ -60,14 +61,14 @@ struct ManagerTest : ::testing::Test {
 };
 
 TEST_F(ManagerTest, WorkedExampleCallAndReturn) {
-  f.describe("1\n  M01002\n2\n  a\n  b\n  c\n7\n  1N11007;x\n  e\n  f\n  g\n");
+  f.describe("1\n  M09002\n2\n  a\n  b\n  c\n7\n  1N11007;x\n  e\n  f\n  g\n");
   g_moves = {"2N11007", "0", "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
-      "M01 prstk=1 ustk=1 smp=M01,2,1,3 par=a|b|c|",
+      "M09 prstk=1 ustk=1 smp=M09,2,1,3 par=a|b|c|",
       "N11 prstk=2 ustk=2 smp=N11,7,4,4 par=1N11007;x|e|f|g|",
       // resumed without reading: the same strings although the callee's were loaded after
-      "M01 prstk=0 ustk=1 smp=M01,2,1,3 par=a|b|c|",
+      "M09 prstk=0 ustk=1 smp=M09,2,1,3 par=a|b|c|",
   });
 }
 
