@@ -83,7 +83,12 @@ Value pad_fn(Runtime& rt, Args args, Pad where, std::string_view name) {
   if (n <= 0) return Value::string("");
   Value sub;
   if (!text_fits(rt, n, name, args, &sub)) return sub;
-  char fill = args[2].is_string() && !args[2].as_string().empty() ? args[2].as_string()[0] : ' ';
+  // An empty fill text pads with NUL bytes, its first byte being none.
+  char fill = ' ';
+  if (args[2].is_string()) {
+    std::string_view f = args[2].as_string();
+    fill = f.empty() ? '\0' : f[0];
+  }
   return Value::string(pad(pad_source(rt, args[0]), static_cast<size_t>(n), fill, where));
 }
 
@@ -247,7 +252,9 @@ Value stuff(Runtime& rt, Args args) {
   const std::string& s = args[0].as_string();
   int64_t n = static_cast<int64_t>(s.size());
   int64_t start = std::clamp<int64_t>(args[1].is_number() ? to_int(args[1]) : 0, 1, n + 1);
-  int64_t del = std::clamp<int64_t>(args[2].is_number() ? to_int(args[2]) : 0, 0, n - (start - 1));
+  // A negative count removes everything from the start on.
+  int64_t del = args[2].is_number() ? to_int(args[2]) : 0;
+  if (del < 0 || del > n - (start - 1)) del = n - (start - 1);
   std::string ins = args[3].is_string() ? args[3].as_string() : std::string();
   std::string r = s.substr(0, static_cast<size_t>(start - 1));
   r += ins;
@@ -340,7 +347,7 @@ Value hardcr(Runtime&, Args args) {
 // Descend(): a key that sorts in reverse. Texts take each byte's complement
 // to 256 (0 stays 0), as descending index keys are stored; numbers negate,
 // dates become a day count that falls as the date rises, logicals flip.
-Value descend(Runtime&, Args args) {
+Value descend(Runtime& rt, Args args) {
   const Value& v = args[0];
   switch (v.type()) {
     case eval::Type::String: {
@@ -349,8 +356,8 @@ Value descend(Runtime&, Args args) {
       return Value::string(std::move(s));
     }
     case eval::Type::Number:
-      if (v.is_integer()) return Value::integer(-v.as_int(), v.width());
-      return Value::number(-v.as_double(), v.width(), v.decimals());
+      // Worked out as 0 - n in floating point, with the decimals setting.
+      return float_value(-v.as_double(), rt.settings().decimals);
     case eval::Type::Date:
       return Value::integer(5231808 - static_cast<int64_t>(v.as_date()));
     case eval::Type::Logical:
