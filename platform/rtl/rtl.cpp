@@ -12,6 +12,8 @@ void register_rtl(eval::Registry& reg) {
   register_environment(reg);
   register_settings(reg);
   register_types(reg);
+  register_times(reg);
+  register_conversions(reg);
 }
 
 }  // namespace kvel::rtl
