@@ -13,6 +13,7 @@ void register_rtl(eval::Registry& reg) {
   register_settings(reg);
   register_types(reg);
   register_times(reg);
+  register_errors(reg);
   register_conversions(reg);
 }
 
