@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +136,11 @@ Value setfattr(Runtime& rt, Args args) {
 Value dirchange(Runtime& rt, Args args) {
   if (!args[0].is_string()) return Value::integer(os::kDosPathNotFound);
   std::string path = resolve_name(rt, args[0].as_string()).path;
-  if (path.empty() || ::chdir(path.c_str()) != 0) {
-    int dos = path.empty() ? os::kDosPathNotFound : os::dos_error(errno);
+  if (path.empty()) return Value::integer(os::kDosPathNotFound);
+  os::Status s = os::change_dir(path);
+  if (!s.ok()) {
     // A missing directory is "path not found", as the family reports it.
-    return Value::integer(dos == os::kDosFileNotFound ? os::kDosPathNotFound : dos);
+    return Value::integer(s.dos() == os::kDosFileNotFound ? os::kDosPathNotFound : s.dos());
   }
   paths(rt).forget();  // relative names now start elsewhere
   return Value::integer(0);

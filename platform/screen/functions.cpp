@@ -39,7 +39,8 @@ void civil(int32_t jd, int& y, int& m, int& d) {
   y = static_cast<int>(100 * b + dd - 4800 + mm / 10);
 }
 
-// What DEVOUT and DISPOUT show for a value.
+}  // namespace
+
 std::string display_text(Runtime& rt, const Value& v) {
   char buf[64];
   switch (v.type()) {
@@ -91,6 +92,8 @@ std::string display_text(Runtime& rt, const Value& v) {
       return "";
   }
 }
+
+namespace {
 
 // The standard colour of a colour text argument, or the current colour.
 Attr colour_arg(Screen& s, const Args& a, size_t i) {
@@ -365,12 +368,10 @@ Value backgroundtasks(Runtime& rt, Args a) {
 void register_screen(eval::Registry& reg) {
   reg.function("SETCOLOR", setcolor);
   reg.function("SETPOS", setpos);
-  reg.function("DEVPOS", setpos);
   reg.function("ROW", row);
   reg.function("COL", col);
   reg.function("MAXROW", maxrow);
   reg.function("MAXCOL", maxcol);
-  reg.function("DEVOUT", dispout);  // the screen is the only device here
   reg.function("DISPOUT", dispout);
   reg.function("DISPBOX", dispbox);
   reg.function("DISPBEGIN", dispbegin);
@@ -410,6 +411,7 @@ void register_screen(eval::Registry& reg) {
   reg.function("HB_BACKGROUNDRUN", backgroundrun);
   reg.function("HB_BACKGROUNDRESET", backgroundreset);
   reg.function("HB_BACKGROUNDTASKS", backgroundtasks);
+  register_output(reg);
 }
 
 }  // namespace kvel::screen
