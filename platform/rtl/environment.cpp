@@ -183,6 +183,7 @@ void register_environment(eval::Registry& reg) {
   reg.function("TIME", time);
   reg.function("SECONDS", seconds);
   reg.function("GETENV", getenv);
+  reg.function("GETE", getenv);
   reg.function("CURDIR", curdir);
   reg.function("VERSION", version);
   reg.function("DISKFREE", diskfree);

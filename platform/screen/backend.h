@@ -48,6 +48,8 @@ class Backend {
   virtual bool input_exhausted() const { return false; }
   // Monotonic seconds; the headless back-end's virtual clock.
   virtual double now() = 0;
+  // Sounds the terminal's bell (TONE); silent where there is no terminal.
+  virtual void bell() {}
 };
 
 }  // namespace kvel::screen

@@ -244,6 +244,33 @@ Value scrollbarupdate(Runtime& rt, Args a) {
   return a[0];
 }
 
+// FKLABEL(n) -> the name of function key n ("F1" .. "F40"), "" beyond them;
+// FKMAX() -> how many there are.
+constexpr int kFunctionKeys = 40;
+Value fklabel(Runtime&, Args a) {
+  int n = num(a, 0, 0);
+  return Value::string(n >= 1 && n <= kFunctionKeys ? "F" + std::to_string(n) : std::string());
+}
+Value fkmax(Runtime&, Args) { return Value::integer(kFunctionKeys); }
+
+// SETTYPEAHEAD([n]) -> the previous size of the typeahead buffer; sets it.
+Value settypeahead(Runtime& rt, Args a) {
+  int old = rt.settings().typeahead;
+  if (a[0].is_number()) {
+    int n = std::clamp(num(a, 0, old), 0, 4096);
+    rt.settings().typeahead = n;
+    keyboard_of(rt).set_capacity(n);
+  }
+  return Value::integer(old);
+}
+
+// TONE(frequency, duration): the terminal's bell; pitch and length are the
+// terminal's own. Silent on the headless screen.
+Value tone(Runtime& rt, Args) {
+  screen_of(rt).backend().bell();
+  return nil();
+}
+
 Value inkey(Runtime& rt, Args a) {
   double wait = a[0].is_number() ? std::max(real(a, 0, 0), 0.0) : -1;
   return Value::integer(keyboard_of(rt).inkey(rt, wait));
@@ -392,6 +419,10 @@ void register_screen(eval::Registry& reg) {
   reg.function("SCROLLBARVT", scrollbarvt);
   reg.function("SCROLLBARDISPLAY", scrollbardisplay);
   reg.function("SCROLLBARUPDATE", scrollbarupdate);
+  reg.function("FKLABEL", fklabel);
+  reg.function("FKMAX", fkmax);
+  reg.function("SETTYPEAHEAD", settypeahead);
+  reg.function("TONE", tone);
   reg.function("INKEY", inkey);
   reg.function("LASTKEY", lastkey);
   reg.function("SETLASTKEY", setlastkey);

@@ -382,4 +382,6 @@ InputEvent TermBackend::read_input(double timeout) {
   }
 }
 
+void TermBackend::bell() { write_out("\a"); }
+
 }  // namespace kvel::screen
