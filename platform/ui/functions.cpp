@@ -297,7 +297,8 @@ Value tbrowsenew(Runtime& rt, Args a) {
   return Value::object(b);
 }
 
-// A browse over the current work area, moving with the table functions.
+}  // namespace
+
 Value tbrowsedb(Runtime& rt, Args a) {
   Value v = tbrowsenew(rt, a);
   auto b = std::static_pointer_cast<Browse>(v.as_object());
@@ -335,6 +336,8 @@ Value tbrowsedb(Runtime& rt, Args a) {
   return v;
 }
 
+namespace {
+
 Value tbcolumnnew(Runtime& rt, Args a) {
   return Value::object(std::make_shared<BrowseColumn>(str(a[0]), a[1]));
 }
@@ -370,6 +373,7 @@ void register_ui(eval::Registry& reg) {
   reg.function("TBROWSENEW", tbrowsenew);  // a browse grid over callbacks
   reg.function("TBROWSEDB", tbrowsedb);    // a browse grid over the current work area
   reg.function("TBCOLUMNNEW", tbcolumnnew);
+  register_dbedit(reg);
 }
 
 }  // namespace kvel::ui
