@@ -2,7 +2,6 @@
 #include "platform/rtl/transform.h"
 
 #include <cmath>
-#include <vector>
 
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/dates.h"
@@ -68,9 +67,9 @@ NumShape shape_of(std::string_view tmpl) {
 // separator and other characters stay. A comma shows the thousands separator
 // once a digit has been laid; before that it repeats the fill ("*", "$") of
 // the place before it or stays blank; in an overflow it is one more "*".
-// `slot_at` receives, for each character laid, whether a digit place made it.
+// Each template character lays exactly one character.
 std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string_view digits,
-                       bool european, bool overflow, std::vector<bool>* slot_at) {
+                       bool european, bool overflow) {
   const char point = european ? ',' : '.';
   const char thousands = european ? '.' : ',';
   std::string out;
@@ -79,13 +78,11 @@ std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string
   bool point_seen = false;
   bool started = false;
   for (char c : tmpl) {
-    bool slot = false;
     if (is_digit_slot(c)) {
       char ch = k < digits.size() ? digits[k++] : ' ';
       if (ch == ' ' && (c == '$' || c == '*')) ch = c;
       if (ch != ' ' && ch != '$' && !(ch == '*' && c == '*' && !overflow)) started = true;
       out += ch;
-      slot = true;
     } else if (c == '.' && !point_seen) {
       point_seen = true;
       out += point;
@@ -100,30 +97,32 @@ std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string
       } else {
         out += (prev == '*' || prev == '$') ? prev : ' ';
       }
-      slot = true;
     } else {
       out += c;
     }
-    slot_at->push_back(slot);
   }
   return out;
 }
+
+// Whether the template's character at i is a place the sign may take: a
+// digit place or a comma.
+bool sign_place(std::string_view tmpl, size_t i) { return is_digit_slot(tmpl[i]) || tmpl[i] == ','; }
 
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 // Puts the minus sign of a negative number back into the laid text: in the
 // first place when leading zeros fill it, else next to the first digit, so a
 // comma or fill between them never separates sign and amount.
-void place_minus(std::string& out, const std::vector<bool>& slot_at, bool zero_fill) {
+void place_minus(std::string& out, std::string_view tmpl, bool zero_fill) {
   size_t first = 0;
-  while (first < out.size() && !(slot_at[first] && is_digit_char(out[first]))) ++first;
+  while (first < out.size() && !(is_digit_slot(tmpl[first]) && is_digit_char(out[first]))) ++first;
   if (first == out.size()) return;
   size_t at = first;
   if (zero_fill) {
     at = 0;
-    while (at < first && !slot_at[at]) ++at;
+    while (at < first && !sign_place(tmpl, at)) ++at;
   } else {
-    while (at > 0 && !slot_at[at - 1]) --at;
+    while (at > 0 && !sign_place(tmpl, at - 1)) --at;
     if (at == 0) return;
     --at;
   }
@@ -194,9 +193,8 @@ std::string templated_number(const Picture& p, const NumShape& shape, const Valu
     }
     if (p.zero_fill) digits = zero_filled(std::move(digits));
   }
-  std::vector<bool> slot_at;
-  std::string out = lay_digits(p.tmpl, shape, digits, p.european, overflow, &slot_at);
-  if (minus) place_minus(out, slot_at, p.zero_fill);
+  std::string out = lay_digits(p.tmpl, shape, digits, p.european, overflow);
+  if (minus) place_minus(out, p.tmpl, p.zero_fill);
   return out;
 }
 
@@ -224,7 +222,9 @@ void open_paren(std::string& out, bool tight, bool has_template) {
 std::string number_picture(const Picture& p, const Value& v) {
   NumShape shape = shape_of(p.tmpl);
   bool has_template = shape.width > 0;
-  bool neg = shows_negative(v, has_template ? shape.dec : v.decimals());
+  // The sign matters only to the functions that mark negatives or positives.
+  bool neg = (p.paren || p.paren_tight || p.debit || p.credit) &&
+             shows_negative(v, has_template ? shape.dec : v.decimals());
   // Parentheses and DB show the amount without its sign.
   bool wrap = neg && (p.paren || p.paren_tight);
   Value shown = (wrap || (neg && p.debit)) ? negated(v) : v;
