@@ -24,7 +24,8 @@ uint32_t unpack(const Value& v, size_t n) {
   if (!v.is_string()) return 0;
   std::string_view s = v.as_string();
   uint32_t r = 0;
-  for (size_t i = 0; i < n && i < s.size(); ++i) r |= uint32_t{static_cast<uint8_t>(s[i])} << (8 * i);
+  for (size_t i = 0; i < n && i < s.size(); ++i)
+    r |= uint32_t{static_cast<uint8_t>(s[i])} << (8 * i);
   return r;
 }
 
@@ -62,19 +63,32 @@ Value lennum(Runtime&, Args args) {
 // which separate equal digits, -1 for H and W, which do not.
 int soundex_digit(char c) {
   switch (c) {
-    case 'B': case 'F': case 'P': case 'V':
+    case 'B':
+    case 'F':
+    case 'P':
+    case 'V':
       return 1;
-    case 'C': case 'G': case 'J': case 'K': case 'Q': case 'S': case 'X': case 'Z':
+    case 'C':
+    case 'G':
+    case 'J':
+    case 'K':
+    case 'Q':
+    case 'S':
+    case 'X':
+    case 'Z':
       return 2;
-    case 'D': case 'T':
+    case 'D':
+    case 'T':
       return 3;
     case 'L':
       return 4;
-    case 'M': case 'N':
+    case 'M':
+    case 'N':
       return 5;
     case 'R':
       return 6;
-    case 'H': case 'W':
+    case 'H':
+    case 'W':
       return -1;
     default:
       return 0;

@@ -295,8 +295,8 @@ Value mod(Runtime& rt, Args args) {
   return float_value(r, rt.settings().decimals);
 }
 
-// Max and Min: two numbers, two dates or two logicals (.T. above .F.); the winning argument is returned as
-// it is, with its own width.
+// Max and Min: two numbers, two dates or two logicals (.T. above .F.); the winning argument is
+// returned as it is, with its own width.
 Value extreme(Runtime& rt, Args args, bool want_max, int subcode, std::string_view name) {
   const Value& a = args[0];
   const Value& b = args[1];

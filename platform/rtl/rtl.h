@@ -22,7 +22,7 @@ void register_settings(eval::Registry& reg);  // set.cpp: SET() and the family's
 void register_types(eval::Registry& reg);     // types.cpp: EMPTY
 void register_errors(
     eval::Registry& reg);  // errors.cpp: BREAK ERRORBLOCK ERRORNEW PROCNAME PCOUNT ...
-void register_times(eval::Registry& reg);     // times.cpp: AMPM DAYS ELAPTIME SECS TSTRING
+void register_times(eval::Registry& reg);  // times.cpp: AMPM DAYS ELAPTIME SECS TSTRING
 void register_conversions(
     eval::Registry& reg);  // conversions.cpp: BIN2I BIN2W BIN2L I2BIN L2BIN LENNUM SOUNDEX
 

@@ -320,7 +320,8 @@ Value mlpos(Runtime&, Args args) {
   if (!args[0].is_string()) return Value::integer(0);
   size_t n = static_cast<size_t>(std::max(1, args[2].is_number() ? to_int(args[2]) : 1));
   return Value::integer(
-      static_cast<int64_t>(memo_line_start(args[0].as_string(), layout_from(args, 1, 3, 4), n)) + 1);
+      static_cast<int64_t>(memo_line_start(args[0].as_string(), layout_from(args, 1, 3, 4), n)) +
+      1);
 }
 
 // MLCTOPOS(text, width, line, col, [tab], [wrap]) -> the 1-based offset of
@@ -442,8 +443,7 @@ struct Columns {
   size_t cols = 0;
   size_t at = 0;
 };
-Columns columns(std::string_view s, size_t begin, size_t end, const MemoLayout& lay,
-                size_t limit) {
+Columns columns(std::string_view s, size_t begin, size_t end, const MemoLayout& lay, size_t limit) {
   size_t col = 0;
   for (size_t i = begin; i < end; ++i) {
     if (soft_break_at(s, i)) {

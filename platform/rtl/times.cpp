@@ -27,7 +27,9 @@ int64_t part(std::string_view t, size_t at, size_t len) {
 }
 
 // Seconds since midnight of "hh:mm:ss"; missing parts count as zero.
-int64_t seconds_of(std::string_view t) { return part(t, 0, 2) * 3600 + part(t, 3, 2) * 60 + part(t, 6, 2); }
+int64_t seconds_of(std::string_view t) {
+  return part(t, 0, 2) * 3600 + part(t, 3, 2) * 60 + part(t, 6, 2);
+}
 
 std::string hms(int64_t secs) {
   char buf[32];

@@ -106,7 +106,9 @@ std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string
 
 // Whether the template's character at i is a place the sign may take: a
 // digit place or a comma.
-bool sign_place(std::string_view tmpl, size_t i) { return is_digit_slot(tmpl[i]) || tmpl[i] == ','; }
+bool sign_place(std::string_view tmpl, size_t i) {
+  return is_digit_slot(tmpl[i]) || tmpl[i] == ',';
+}
 
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 

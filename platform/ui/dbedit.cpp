@@ -122,7 +122,7 @@ Value dbedit(Runtime& rt, Args a) {
   for (;;) {
     settle(rt, *b);
     if (has_user && kb.next_key(rt) == 0) {
-      int mode = table_empty(rt)    ? kDeEmpty
+      int mode = table_empty(rt)   ? kDeEmpty
                  : b->hit_top()    ? kDeHitTop
                  : b->hit_bottom() ? kDeHitBottom
                                    : kDeIdle;

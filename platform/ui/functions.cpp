@@ -359,6 +359,7 @@ void register_ui(eval::Registry& reg) {
   reg.function("READINSERT", readinsert);  // insert mode
   reg.function("UPDATED", updated);        // the last read changed a field
   reg.function("__KILLREAD", killread);    // ends the running read
+
   reg.function("GETAPPLYKEY", getapplykey);          // one key for a field
   reg.function("GETDOSETKEY", getdosetkey);          // a key handler for a field
   reg.function("GETPREVALIDATE", getprevalidate);    // the field's WHEN
@@ -368,6 +369,7 @@ void register_ui(eval::Registry& reg) {
   reg.function("READKILL", readkill);                // ends the running read
   reg.function("READUPDATED", readupdated);          // a field was changed
   reg.function("SETCANCEL", setcancel);              // kept and returned
+
   reg.function("__ATPROMPT", atprompt);    // @...PROMPT
   reg.function("__MENUTO", menuto);        // MENU TO
   reg.function("TBROWSENEW", tbrowsenew);  // a browse grid over callbacks

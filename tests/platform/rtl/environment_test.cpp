@@ -1,7 +1,7 @@
 // The environment and time functions, called by name as the evaluator does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -176,7 +176,8 @@ TEST(Environment, DirchangeAndMakedir) {
   EXPECT_EQ(w.call("DIRCHANGE", {S("D:\\NONE")}).as_int(), 3);
   EXPECT_EQ(w.call("DIRCHANGE", {Value::integer(1)}).as_int(), 3);
   EXPECT_EQ(w.call("CURDIR").as_string(), "WORK\\Sub");
-  EXPECT_EQ(w.call("DISKSPACE", {Value::integer(4)}).as_int(), w.call("DISKFREE", {S("D")}).as_int());
+  EXPECT_EQ(w.call("DISKSPACE", {Value::integer(4)}).as_int(),
+            w.call("DISKFREE", {S("D")}).as_int());
 }
 
 TEST(Environment, MachineNameSystemAndMemory) {

@@ -49,11 +49,12 @@ TEST(Errors, ErrorBlockReplacesAndRestoresTheRunnersHandler) {
       {"1 / 0", "N:        -1         -1", 1},
       {"VALTYPE(ERRORBLOCK())", "C:|B|", 1},
       // A block's value is the substitute; .T. and .F. retry or default where allowed.
-      {"(b := ERRORBLOCK({|e| 99}), x := UPPER(1), ERRORBLOCK(b), x)", "N:        99         99", 1},
+      {"(b := ERRORBLOCK({|e| 99}), x := UPPER(1), ERRORBLOCK(b), x)", "N:        99         99",
+       1},
       {"(b := ERRORBLOCK({|e| e:subcode}), x := 1 / 0, ERRORBLOCK(b), x)",
        "N:      1340       1340", 1},
-      {"(b := ERRORBLOCK({|e| BREAK(e:subcode)}), x := SUBSTR(1), x)", "BREAK:N:      1110       1110",
-       1},
+      {"(b := ERRORBLOCK({|e| BREAK(e:subcode)}), x := SUBSTR(1), x)",
+       "BREAK:N:      1110       1110", 1},
       // That block is still the action: the earlier one comes back only when given back.
       {"1 / 0", "BREAK:N:      1340       1340", 1},
       {"ERRORBLOCK(b), 1 / 0", "N:        -1         -1", 2},
@@ -122,17 +123,22 @@ TEST(Errors, ObjectsLevelsAndBreaks) {
 
 TEST(Errors, CallStackFromTheCurrentFrameOutwards) {
   ErrorWorld w;
-  const char* const empty[][2] = {
-      {"PROCNAME()", "C:||"}, {"PROCLINE()", "N:         0          0"}, {"PCOUNT()", "N:         0          0"}};
+  const char* const empty[][2] = {{"PROCNAME()", "C:||"},
+                                  {"PROCLINE()", "N:         0          0"},
+                                  {"PCOUNT()", "N:         0          0"}};
   for (const auto& c : empty) EXPECT_EQ(w.run(c[0]), c[1]) << c[0];
   eval::CallFrame outer(w.r.rt, "PROCN10", "procn10", 12);
   eval::CallFrame inner(w.r.rt, "PROCK05", "k05.prg", 40);
   w.r.rt.calls().back().params = 2;
   const char* const cases[][2] = {
-      {"PROCNAME()", "C:|PROCK05|"},         {"PROCNAME(0)", "C:|PROCK05|"},
-      {"PROCNAME(1)", "C:|PROCN10|"},        {"PROCNAME(2)", "C:||"},
-      {"PROCNAME(-1)", "C:||"},              {"PROCLINE()", "N:        40         40"},
-      {"PROCLINE(1)", "N:        12         12"}, {"PROCFILE(1)", "C:|procn10|"},
+      {"PROCNAME()", "C:|PROCK05|"},
+      {"PROCNAME(0)", "C:|PROCK05|"},
+      {"PROCNAME(1)", "C:|PROCN10|"},
+      {"PROCNAME(2)", "C:||"},
+      {"PROCNAME(-1)", "C:||"},
+      {"PROCLINE()", "N:        40         40"},
+      {"PROCLINE(1)", "N:        12         12"},
+      {"PROCFILE(1)", "C:|procn10|"},
       {"PCOUNT()", "N:         2          2"},
   };
   for (const auto& c : cases) EXPECT_EQ(w.run(c[0]), c[1]) << c[0];

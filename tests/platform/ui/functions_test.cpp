@@ -79,7 +79,9 @@ TEST(UiFunctions, CallableFromExpressions) {
        {"x", 13},
        "(s := 'ab', GETLIST := {GETNEW(5, 5,, 's')}, __READ(), STR(LEN(GETLIST)) + s)",
        "C:|         0xb|"},
-      {"GETREADER reads one field", {"Z", 13}, "(s := 'abc', GETREADER(GETNEW(5, 5,, 's')), s)",
+      {"GETREADER reads one field",
+       {"Z", 13},
+       "(s := 'abc', GETREADER(GETNEW(5, 5,, 's')), s)",
        "C:|Zbc|"},
       {"GETREADER skips a field its WHEN refuses",
        {"Z", 13},
@@ -97,15 +99,19 @@ TEST(UiFunctions, CallableFromExpressions) {
        "(s := 'ab', g := GETNEW(5, 5,, 's'), g:setFocus(), GETAPPLYKEY(g, ASC('Q')), "
        "GETDOSETKEY({|p, l, v| s := s + v}, g), g:buffer)",
        "C:|Qbs|"},
-      {"READKILL ends a read", {"x", 13, "y", 13},
+      {"READKILL ends a read",
+       {"x", 13, "y", 13},
        "(a := 'a', b := 'b', o := GETNEW(6, 5,, 'b'), o:postBlock := {|| READKILL(.T.), .T.}, "
        "READMODAL({GETNEW(5, 5,, 'a'), o}), a + b + IIF(READKILL(), 'k', '-'))",
        "C:|xy-|"},
-      {"READFORMAT runs as the read starts", {13},
+      {"READFORMAT runs as the read starts",
+       {13},
        "(n := 0, READFORMAT({|| n++}), s := 'a', READMODAL({GETNEW(5, 5,, 's')}), "
-       "f := READFORMAT(NIL), STR(n, 1) + IIF(f == NIL, 'U', 'B') + IIF(READFORMAT() == NIL, 'U', 'B'))",
+       "f := READFORMAT(NIL), STR(n, 1) + IIF(f == NIL, 'U', 'B') + IIF(READFORMAT() == NIL, 'U', "
+       "'B'))",
        "C:|1BU|"},
-      {"READUPDATED and SETCANCEL keep and give flags", {},
+      {"READUPDATED and SETCANCEL keep and give flags",
+       {},
        "(a := READUPDATED(.T.), b := READUPDATED(), c := SETCANCEL(.F.), d := SETCANCEL(), "
        "IIF(a, 'T', 'F') + IIF(b, 'T', 'F') + IIF(c, 'T', 'F') + IIF(d, 'T', 'F'))",
        "C:|FTTF|"},

@@ -43,10 +43,10 @@ TEST(Output, QoutGoesToEachChannelTheSettingsTurnOn) {
   EXPECT_EQ(w.run("ROW() * 100 + COL()"), "N:       404        404");
 
   w.run("SET(24, '" + w.path("print.prn") + "')");  // SET PRINTER TO
-  w.run("SET(23, .T.)");                             // SET PRINTER ON
+  w.run("SET(23, .T.)");                            // SET PRINTER ON
   w.run("SET(19, '" + w.path("alt") + "')");        // SET ALTERNATE TO (".TXT" added)
-  w.run("SET(18, .T.)");                             // SET ALTERNATE ON
-  w.run("SET(17, .F.)");                             // SET CONSOLE OFF
+  w.run("SET(18, .T.)");                            // SET ALTERNATE ON
+  w.run("SET(17, .F.)");                            // SET CONSOLE OFF
   w.run("QOUT('x'), QQOUT('y')");
   EXPECT_EQ(w.f.row(5, 0, 2), "  ");
   EXPECT_EQ(w.file("print.prn"), "\r\nxy");
