@@ -43,6 +43,7 @@ struct Frame {
   std::string name;    // procedure or function, upper case
   std::string module;  // source module or description file, may be empty
   int line = 0;
+  int params = 0;  // arguments the procedure or function was called with (PCOUNT)
 };
 
 class Runtime {
@@ -61,6 +62,8 @@ class Runtime {
   // unwinds as Break{error_value(e)}: handlers never recurse.
   Answer raise(ErrorObject& e);
   ErrorHandler& error_handler() { return handler_; }
+  // Whether the handler is running now (an error raised there unwinds).
+  bool in_handler() const { return in_handler_; }
   // Installs a handler and returns the previous one (see ScopedErrorHandler).
   ErrorHandler set_error_handler(ErrorHandler h);
 

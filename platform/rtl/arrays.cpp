@@ -234,7 +234,7 @@ Value asort(Runtime& rt, Args args) {
 }
 
 Value aeval(Runtime& rt, Args args) {
-  if (!args[0].is_array()) return {};
+  if (!args[0].is_array() || !args[1].is_block()) return arg_error(rt, 2017, "AEVAL", args);
   Value keep = args[0];
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);

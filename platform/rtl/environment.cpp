@@ -1,10 +1,13 @@
 // The language's environment and time functions: the clock, environment
 // variables, current directory, free disk space, directories and attributes,
-// random numbers and the version text.
+// random numbers, the version text, the machine's name, system and memory.
 #include <strings.h>
+#include <sys/sysinfo.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -128,17 +131,70 @@ Value setfattr(Runtime& rt, Args args) {
   return Value::integer(s.ok() ? 0 : s.dos());
 }
 
+// DIRCHANGE(dir) -> 0 or the DOS error; the process's current directory
+// changes, and with it CURDIR() and relative names.
+Value dirchange(Runtime& rt, Args args) {
+  if (!args[0].is_string()) return Value::integer(os::kDosPathNotFound);
+  std::string path = resolve_name(rt, args[0].as_string()).path;
+  if (path.empty()) return Value::integer(os::kDosPathNotFound);
+  os::Status s = os::change_dir(path);
+  if (!s.ok()) {
+    // A missing directory is "path not found", as the family reports it.
+    return Value::integer(s.dos() == os::kDosFileNotFound ? os::kDosPathNotFound : s.dos());
+  }
+  paths(rt).forget();  // relative names now start elsewhere
+  return Value::integer(0);
+}
+
+// MEMORY(n) -> free memory in kilobytes: 0 the text space, 1 the largest
+// block, 2 room for RUN; all three are the machine's available memory,
+// capped where a program sized for small machines would overflow.
+Value memory(Runtime&, Args) {
+  struct sysinfo si {};
+  int64_t kb = 0;
+  if (::sysinfo(&si) == 0) {
+    kb = static_cast<int64_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit /
+                              1024);
+  }
+  return Value::integer(std::min<int64_t>(kb, 2147483647));
+}
+
+// NETNAME() -> the workstation's name on the network (the host name).
+Value netname(Runtime&, Args) {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return Value::string("");
+  return Value::string(buf);
+}
+
+// OS() -> the operating system's name and release ("Linux 6.1.0").
+Value os_name(Runtime&, Args) {
+  struct utsname u {};
+  if (::uname(&u) != 0) return Value::string("Linux");
+  std::string release = u.release;
+  size_t cut = release.find_first_not_of("0123456789.");
+  if (cut != std::string::npos) release.resize(cut);
+  while (!release.empty() && release.back() == '.') release.pop_back();
+  return Value::string(std::string(u.sysname) + (release.empty() ? "" : " " + release));
+}
+
 }  // namespace
 
 void register_environment(eval::Registry& reg) {
   reg.function("TIME", time);
   reg.function("SECONDS", seconds);
   reg.function("GETENV", getenv);
+  reg.function("GETE", getenv);
   reg.function("CURDIR", curdir);
   reg.function("VERSION", version);
   reg.function("DISKFREE", diskfree);
+  reg.function("DISKSPACE", diskfree);
   reg.function("RANDOM", random);
   reg.function("DIRMAKE", dirmake);
+  reg.function("MAKEDIR", dirmake);
+  reg.function("DIRCHANGE", dirchange);
+  reg.function("MEMORY", memory);
+  reg.function("NETNAME", netname);
+  reg.function("OS", os_name);
   reg.function("DIRREMOVE", dirremove);
   reg.function("SETFATTR", setfattr);
 }

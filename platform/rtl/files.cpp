@@ -326,6 +326,26 @@ Value directory(Runtime& rt, Args args) {
   return ok(rt, out);
 }
 
+// ADIR([spec], [names], [sizes], [dates], [times], [attributes]) -> the
+// number of matching files. Each array given is filled from its first element
+// up to its own length; directories, hidden and system files count only when
+// the attributes array is given.
+Value adir(Runtime& rt, Args args) {
+  Value call[2] = {args[0], Value::string(args[5].is_array() ? "HSD" : "")};
+  if (!(call[0].is_string() || call[0].is_nil())) return Value::integer(0);
+  Value list = directory(rt, Args(call, 2));
+  const auto& rows = list.as_array()->items;
+  for (size_t column = 0; column < 5; ++column) {
+    const Value& target = args[column + 1];
+    if (!target.is_array()) continue;
+    auto& items = target.as_array()->items;
+    for (size_t i = 0; i < rows.size() && i < items.size(); ++i) {
+      items[i] = rows[i].as_array()->items[column];
+    }
+  }
+  return Value::integer(static_cast<int64_t>(rows.size()));
+}
+
 // FERROR() -> the DOS error number of the last low-level file function
 Value ferror(Runtime& rt, Args) { return Value::integer(files(rt).last_error); }
 
@@ -368,6 +388,7 @@ void register_files(eval::Registry& reg) {
   reg.function("FRENAME", frename);
   reg.function("FILE", file);
   reg.function("DIRECTORY", directory);
+  reg.function("ADIR", adir);
   reg.function("FERROR", ferror);
   reg.function("MEMOREAD", memoread);
   reg.function("MEMOWRIT", memowrit);

@@ -26,6 +26,9 @@ class FilesService : public eval::Service {
 
   // FERROR(): the DOS error number of the last low-level file function.
   int last_error = 0;
+  // DOSERROR(): the operating system's code of the last error that reached
+  // the error action.
+  int dos_error = 0;
   // Files opened by the language, by handle (the descriptor number).
   std::map<int, os::File> handles;
 

@@ -265,6 +265,12 @@ Value int_(Runtime& rt, Args args) {
   if (v.is_integer()) return v;
   double t = std::trunc(v.as_double());
   if (!std::isfinite(t) || std::fabs(t) >= 9.2e18) return Value::number(t, float_width(t, 0), 0);
+  // A value of its own width keeps its integer places (Int(Val("12.7")) is
+  // two wide); the usual widths give the usual integer width.
+  if (v.width() > 0 && v.width() < float_width(v.as_double(), v.decimals())) {
+    int own = v.width() - (v.decimals() > 0 ? v.decimals() + 1 : 0);
+    return Value::integer(static_cast<int64_t>(t), std::max(own, 1));
+  }
   return int_value(static_cast<int64_t>(t));
 }
 
@@ -276,7 +282,7 @@ Value abs_(Runtime& rt, Args args) {
     if (n == std::numeric_limits<int64_t>::min()) return float_value(-static_cast<double>(n), 0);
     return int_value(n < 0 ? -n : n);
   }
-  return Value::number(std::fabs(v.as_double()), v.width(), v.decimals());
+  return float_value(std::fabs(v.as_double()), v.decimals());
 }
 
 Value mod(Runtime& rt, Args args) {
@@ -289,8 +295,8 @@ Value mod(Runtime& rt, Args args) {
   return float_value(r, rt.settings().decimals);
 }
 
-// Max and Min: two numbers or two dates; the winning argument is returned as
-// it is, with its own width.
+// Max and Min: two numbers, two dates or two logicals (.T. above .F.); the winning argument is
+// returned as it is, with its own width.
 Value extreme(Runtime& rt, Args args, bool want_max, int subcode, std::string_view name) {
   const Value& a = args[0];
   const Value& b = args[1];
@@ -303,6 +309,8 @@ Value extreme(Runtime& rt, Args args, bool want_max, int subcode, std::string_vi
     }
   } else if (a.is_date() && b.is_date()) {
     c = a.as_date() < b.as_date() ? -1 : (a.as_date() > b.as_date() ? 1 : 0);
+  } else if (a.is_logical() && b.is_logical()) {
+    c = static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
   } else {
     return arg_error(rt, subcode, name, args);
   }

@@ -12,6 +12,9 @@ void register_rtl(eval::Registry& reg) {
   register_environment(reg);
   register_settings(reg);
   register_types(reg);
+  register_times(reg);
+  register_errors(reg);
+  register_conversions(reg);
 }
 
 }  // namespace kvel::rtl

@@ -20,6 +20,11 @@ void register_files(eval::Registry& reg);  // files.cpp: FOPEN FCREATE FREAD ...
 void register_environment(eval::Registry& reg);  // environment.cpp: TIME SECONDS GETENV CURDIR ...
 void register_settings(eval::Registry& reg);  // set.cpp: SET() and the family's setting functions
 void register_types(eval::Registry& reg);     // types.cpp: EMPTY
+void register_errors(
+    eval::Registry& reg);  // errors.cpp: BREAK ERRORBLOCK ERRORNEW PROCNAME PCOUNT ...
+void register_times(eval::Registry& reg);  // times.cpp: AMPM DAYS ELAPTIME SECS TSTRING
+void register_conversions(
+    eval::Registry& reg);  // conversions.cpp: BIN2I BIN2W BIN2L I2BIN L2BIN LENNUM SOUNDEX
 
 // Every family above.
 void register_rtl(eval::Registry& reg);

@@ -4,6 +4,7 @@
 #include "platform/rtl/strings.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/eval/runtime.h"
 #include "platform/rtl/cp866.h"
@@ -83,7 +84,12 @@ Value pad_fn(Runtime& rt, Args args, Pad where, std::string_view name) {
   if (n <= 0) return Value::string("");
   Value sub;
   if (!text_fits(rt, n, name, args, &sub)) return sub;
-  char fill = args[2].is_string() && !args[2].as_string().empty() ? args[2].as_string()[0] : ' ';
+  // An empty fill text pads with NUL bytes, its first byte being none.
+  char fill = ' ';
+  if (args[2].is_string()) {
+    std::string_view f = args[2].as_string();
+    fill = f.empty() ? '\0' : f[0];
+  }
   return Value::string(pad(pad_source(rt, args[0]), static_cast<size_t>(n), fill, where));
 }
 
@@ -247,7 +253,9 @@ Value stuff(Runtime& rt, Args args) {
   const std::string& s = args[0].as_string();
   int64_t n = static_cast<int64_t>(s.size());
   int64_t start = std::clamp<int64_t>(args[1].is_number() ? to_int(args[1]) : 0, 1, n + 1);
-  int64_t del = std::clamp<int64_t>(args[2].is_number() ? to_int(args[2]) : 0, 0, n - (start - 1));
+  // A negative count removes everything from the start on.
+  int64_t del = args[2].is_number() ? to_int(args[2]) : 0;
+  if (del < 0 || del > n - (start - 1)) del = n - (start - 1);
   std::string ins = args[3].is_string() ? args[3].as_string() : std::string();
   std::string r = s.substr(0, static_cast<size_t>(start - 1));
   r += ins;
@@ -307,6 +315,39 @@ Value memoline(Runtime&, Args args) {
       memo_line(args[0].as_string(), layout_from(args, 1, 3, 4), static_cast<size_t>(n)));
 }
 
+// MLPOS(text, width, line, [tab], [wrap]) -> the 1-based offset where the line starts.
+Value mlpos(Runtime&, Args args) {
+  if (!args[0].is_string()) return Value::integer(0);
+  size_t n = static_cast<size_t>(std::max(1, args[2].is_number() ? to_int(args[2]) : 1));
+  return Value::integer(
+      static_cast<int64_t>(memo_line_start(args[0].as_string(), layout_from(args, 1, 3, 4), n)) +
+      1);
+}
+
+// MLCTOPOS(text, width, line, col, [tab], [wrap]) -> the 1-based offset of
+// that line (1-based) and column (0-based).
+Value mlctopos(Runtime&, Args args) {
+  if (!args[0].is_string()) return Value::integer(0);
+  size_t n = static_cast<size_t>(std::max(1, args[2].is_number() ? to_int(args[2]) : 1));
+  size_t col = static_cast<size_t>(std::max(0, args[3].is_number() ? to_int(args[3]) : 0));
+  return Value::integer(
+      static_cast<int64_t>(memo_offset(args[0].as_string(), layout_from(args, 1, 4, 5), n, col)) +
+      1);
+}
+
+// MPOSTOLC(text, width, pos, [tab], [wrap]) -> {line, col} of the 1-based offset.
+Value mpostolc(Runtime&, Args args) {
+  MemoPlace p;
+  if (args[0].is_string()) {
+    size_t pos = static_cast<size_t>(std::max(1, args[2].is_number() ? to_int(args[2]) : 1));
+    p = memo_place(args[0].as_string(), layout_from(args, 1, 3, 4), pos - 1);
+  }
+  Value out = Value::new_array();
+  out.as_array()->items.push_back(Value::integer(static_cast<int64_t>(p.line)));
+  out.as_array()->items.push_back(Value::integer(static_cast<int64_t>(p.col)));
+  return out;
+}
+
 Value memotran(Runtime&, Args args) {
   if (!args[0].is_string()) return Value::string("");
   std::string hard = args[1].is_string() ? args[1].as_string() : std::string(";");
@@ -340,7 +381,7 @@ Value hardcr(Runtime&, Args args) {
 // Descend(): a key that sorts in reverse. Texts take each byte's complement
 // to 256 (0 stays 0), as descending index keys are stored; numbers negate,
 // dates become a day count that falls as the date rises, logicals flip.
-Value descend(Runtime&, Args args) {
+Value descend(Runtime& rt, Args args) {
   const Value& v = args[0];
   switch (v.type()) {
     case eval::Type::String: {
@@ -349,8 +390,8 @@ Value descend(Runtime&, Args args) {
       return Value::string(std::move(s));
     }
     case eval::Type::Number:
-      if (v.is_integer()) return Value::integer(-v.as_int(), v.width());
-      return Value::number(-v.as_double(), v.width(), v.decimals());
+      // Worked out as 0 - n in floating point, with the decimals setting.
+      return float_value(-v.as_double(), rt.settings().decimals);
     case eval::Type::Date:
       return Value::integer(5231808 - static_cast<int64_t>(v.as_date()));
     case eval::Type::Logical:
@@ -394,6 +435,62 @@ std::string memo_line(std::string_view text, const MemoLayout& layout, size_t n)
   return out;
 }
 
+namespace {
+
+// The columns the text from begin to end takes on a line starting at begin,
+// and the offset where `limit` columns are reached (end when they are not).
+struct Columns {
+  size_t cols = 0;
+  size_t at = 0;
+};
+Columns columns(std::string_view s, size_t begin, size_t end, const MemoLayout& lay, size_t limit) {
+  size_t col = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (soft_break_at(s, i)) {
+      ++i;
+      continue;
+    }
+    size_t w = s[i] == '\t' ? static_cast<size_t>(lay.tab) - col % static_cast<size_t>(lay.tab) : 1;
+    if (col + w > limit) return {col, i};
+    col += w;
+  }
+  return {col, end};
+}
+
+}  // namespace
+
+size_t memo_line_start(std::string_view text, const MemoLayout& layout, size_t n) {
+  MemoLayout lay = sane(layout);
+  size_t pos = 0;
+  for (size_t k = 1; pos < text.size() && k < n; ++k) pos = next_line(text, pos, lay).next;
+  return std::min(pos, text.size());
+}
+
+size_t memo_offset(std::string_view text, const MemoLayout& layout, size_t n, size_t col) {
+  MemoLayout lay = sane(layout);
+  size_t start = memo_line_start(text, lay, n);
+  if (start >= text.size()) return text.size();
+  LineSpan span = next_line(text, start, lay);
+  return columns(text, span.begin, span.end, lay, col).at;
+}
+
+MemoPlace memo_place(std::string_view text, const MemoLayout& layout, size_t offset) {
+  MemoLayout lay = sane(layout);
+  MemoPlace p;
+  size_t start = 0;
+  while (start < text.size()) {
+    LineSpan span = next_line(text, start, lay);
+    bool last = span.next >= text.size() && span.end == text.size();
+    if (offset < span.next || last) {
+      p.col = columns(text, span.begin, std::min(offset, span.end), lay, SIZE_MAX).cols;
+      return p;
+    }
+    start = span.next;
+    ++p.line;
+  }
+  return p;
+}
+
 std::string pad(std::string_view text, size_t n, char fill, Pad where) {
   if (text.size() >= n) return std::string(text.substr(0, n));
   size_t extra = n - text.size();
@@ -433,6 +530,9 @@ void register_strings(eval::Registry& reg) {
   reg.function("MEMOLINE", memoline);
   reg.function("MLCOUNT", mlcount);
   reg.function("MEMOTRAN", memotran);
+  reg.function("MLPOS", mlpos);
+  reg.function("MLCTOPOS", mlctopos);
+  reg.function("MPOSTOLC", mpostolc);
   reg.function("HARDCR", hardcr);
   reg.function("DESCEND", descend);
 }

@@ -40,8 +40,6 @@ bool is_text_slot(char c) {
   }
 }
 
-bool is_fill(char c) { return c == ' ' || c == '*' || c == '$'; }
-
 // The numeric template's shape: digit places and the decimals after the point.
 struct NumShape {
   int width = 0;  // digit places, plus one for the point when decimals follow it
@@ -66,40 +64,83 @@ NumShape shape_of(std::string_view tmpl) {
 
 // Lays the digits text (as wide as the template's places) into the template:
 // digit places take its characters in turn, the point shows as the decimal
-// separator, a comma shows the thousands separator after a digit and repeats
-// the fill (blank, "*", "$") after one; other characters stay. With
-// `open_paren` the first digit place shows "(" instead of taking a character.
+// separator and other characters stay. A comma shows the thousands separator
+// once a digit has been laid; before that it repeats the fill ("*", "$") of
+// the place before it or stays blank; in an overflow it is one more "*".
+// Each template character lays exactly one character.
 std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string_view digits,
-                       bool european, bool open_paren) {
+                       bool european, bool overflow) {
   const char point = european ? ',' : '.';
   const char thousands = european ? '.' : ',';
   std::string out;
   out.reserve(tmpl.size() + 1);
   size_t k = 0;
   bool point_seen = false;
-  bool paren_pending = open_paren;
+  bool started = false;
   for (char c : tmpl) {
     if (is_digit_slot(c)) {
-      if (paren_pending) {
-        out += '(';
-        paren_pending = false;
-        continue;
-      }
       char ch = k < digits.size() ? digits[k++] : ' ';
       if (ch == ' ' && (c == '$' || c == '*')) ch = c;
+      if (ch != ' ' && ch != '$' && !(ch == '*' && c == '*' && !overflow)) started = true;
       out += ch;
     } else if (c == '.' && !point_seen) {
       point_seen = true;
       out += point;
       if (shape.dec > 0) ++k;
+      started = true;
     } else if (c == ',') {
-      char prev = out.empty() ? '\0' : out.back();
-      out += (prev != '\0' && is_fill(prev)) ? prev : thousands;
+      char prev = out.empty() ? ' ' : out.back();
+      if (overflow) {
+        out += '*';
+      } else if (started) {
+        out += thousands;
+      } else {
+        out += (prev == '*' || prev == '$') ? prev : ' ';
+      }
     } else {
       out += c;
     }
   }
   return out;
+}
+
+// Whether the template's character at i is a place the sign may take: a
+// digit place or a comma.
+bool sign_place(std::string_view tmpl, size_t i) {
+  return is_digit_slot(tmpl[i]) || tmpl[i] == ',';
+}
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// Puts the minus sign of a negative number back into the laid text: in the
+// first place when leading zeros fill it, else next to the first digit, so a
+// comma or fill between them never separates sign and amount.
+void place_minus(std::string& out, std::string_view tmpl, bool zero_fill) {
+  size_t first = 0;
+  while (first < out.size() && !(is_digit_slot(tmpl[first]) && is_digit_char(out[first]))) ++first;
+  if (first == out.size()) return;
+  size_t at = first;
+  if (zero_fill) {
+    at = 0;
+    while (at < first && !sign_place(tmpl, at)) ++at;
+  } else {
+    while (at > 0 && !sign_place(tmpl, at - 1)) --at;
+    if (at == 0) return;
+    --at;
+  }
+  out[at] = '-';
+}
+
+// Leading blanks of a number text become zeros, the minus sign goes first.
+std::string zero_filled(std::string t) {
+  size_t minus = t.find('-');
+  if (minus != std::string::npos) t[minus] = ' ';
+  for (char& c : t) {
+    if (c != ' ') break;
+    c = '0';
+  }
+  if (minus != std::string::npos) t[0] = '-';
+  return t;
 }
 
 void swap_separators(std::string& t) {
@@ -126,36 +167,80 @@ bool shows_negative(const Value& v, int dec) {
   return fixed_text(d, dec)[0] == '-';
 }
 
+bool all_stars(std::string_view t) { return !t.empty() && t.find_first_not_of('*') == t.npos; }
+
+// The digits of a template: Str() at the template's width, where an amount
+// below one that misses the width only by its leading zero drops that zero
+// (".99" shows 0.004 as ".00").
+std::string template_digits(const Value& v, const NumShape& shape) {
+  std::string digits = str(v, shape.width, shape.dec);
+  if (all_stars(digits) && shape.dec > 0) {
+    std::string t = str(v, shape.width + 1, shape.dec);
+    if (t.size() > 1 && t[0] == '0' && t[1] == '.') digits = t.substr(1);
+  }
+  return digits;
+}
+
+// The text laid into the template, with the minus sign kept apart from the
+// digits until the separators are in place.
+std::string templated_number(const Picture& p, const NumShape& shape, const Value& v) {
+  std::string digits = template_digits(v, shape);
+  bool overflow = all_stars(digits);
+  bool minus = false;
+  if (!overflow) {
+    size_t at = digits.find('-');
+    if (at != std::string::npos) {
+      minus = true;
+      digits[at] = ' ';
+    }
+    if (p.zero_fill) digits = zero_filled(std::move(digits));
+  }
+  std::string out = lay_digits(p.tmpl, shape, digits, p.european, overflow);
+  if (minus) place_minus(out, p.tmpl, p.zero_fill);
+  return out;
+}
+
+// "(" for a negative amount: in the first column (@(), or next to the first
+// digit (@) and @B). Where the amount fills the first column it gives way to
+// "(" and its digits show as "*", as an amount too wide does.
+void open_paren(std::string& out, bool tight, bool has_template) {
+  size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) first = out.size();
+  size_t at = tight ? (first > 0 ? first - 1 : 0) : 0;
+  if (out.empty()) {
+    out = "(";
+  } else if (out[at] == ' ') {
+    out[at] = '(';
+  } else if (!has_template) {
+    out.insert(out.begin(), '(');
+  } else {
+    out[at] = '(';
+    for (size_t i = at + 1; i < out.size(); ++i) {
+      if (is_digit_char(out[i])) out[i] = '*';
+    }
+  }
+}
+
 std::string number_picture(const Picture& p, const Value& v) {
   NumShape shape = shape_of(p.tmpl);
   bool has_template = shape.width > 0;
   // The sign matters only to the functions that mark negatives or positives.
   bool neg = (p.paren || p.paren_tight || p.debit || p.credit) &&
              shows_negative(v, has_template ? shape.dec : v.decimals());
+  // Parentheses and DB show the amount without its sign.
   bool wrap = neg && (p.paren || p.paren_tight);
   Value shown = (wrap || (neg && p.debit)) ? negated(v) : v;
 
   std::string out;
-  bool open_laid = false;
   if (has_template) {
-    open_laid = wrap && p.paren;
-    std::string digits = str(shown, std::max(shape.width - (open_laid ? 1 : 0), 1), shape.dec);
-    out = lay_digits(p.tmpl, shape, digits, p.european, open_laid);
+    out = templated_number(p, shape, shown);
   } else {
     out = str(shown);
+    if (p.zero_fill && !all_stars(out)) out = zero_filled(std::move(out));
     if (p.european) swap_separators(out);
   }
   if (wrap) {
-    if (!open_laid) {
-      // "(" in the first column (@(), or next to the first digit (@)).
-      size_t at = p.paren ? 0 : out.find_first_not_of(' ');
-      if (at == std::string::npos) at = 0;
-      if (at > 0 || (p.paren && !out.empty() && out[0] == ' ')) {
-        out[p.paren ? 0 : at - 1] = '(';
-      } else {
-        out.insert(out.begin(), '(');
-      }
-    }
+    open_paren(out, p.paren_tight || p.left, has_template);
     out += ')';
   }
   if (p.left) {
@@ -170,13 +255,20 @@ std::string number_picture(const Picture& p, const Value& v) {
   return out;
 }
 
-std::string text_picture(const Picture& p, std::string_view s) {
+// Moves leading blanks to the end (@B).
+void left_justify(std::string& out) {
+  size_t first = out.find_first_not_of(' ');
+  if (first != std::string::npos && first > 0) out = out.substr(first) + std::string(first, ' ');
+}
+
+// The template runs over the text: without @R character by character,
+// ending with the shorter of the two; with @R its literals are inserted and
+// the slots take the text's characters in turn.
+std::string lay_text(std::string_view tmpl, bool literals, std::string_view s) {
   std::string out;
-  if (p.tmpl.empty()) {
-    out = s;
-  } else if (p.literals) {
+  if (literals) {
     size_t k = 0;
-    for (char c : p.tmpl) {
+    for (char c : tmpl) {
       if (is_text_slot(c)) {
         char ch = k < s.size() ? s[k++] : ' ';
         out += c == '!' ? static_cast<char>(cp866::upper(static_cast<uint8_t>(ch))) : ch;
@@ -184,53 +276,102 @@ std::string text_picture(const Picture& p, std::string_view s) {
         out += c;
       }
     }
-  } else {
-    // Without @R the template runs over the text character by character and
-    // ends with the shorter of the two.
-    for (size_t i = 0; i < p.tmpl.size() && i < s.size(); ++i) {
-      char c = p.tmpl[i];
-      if (c == '!') {
-        out += static_cast<char>(cp866::upper(static_cast<uint8_t>(s[i])));
-      } else {
-        out += is_text_slot(c) ? s[i] : c;
-      }
+    return out;
+  }
+  for (size_t i = 0; i < tmpl.size() && i < s.size(); ++i) {
+    char c = tmpl[i];
+    if (c == '!') {
+      out += static_cast<char>(cp866::upper(static_cast<uint8_t>(s[i])));
+    } else {
+      out += is_text_slot(c) ? s[i] : c;
     }
   }
-  if (p.upper) cp866::upper_in_place(out);
-  if (p.scroll > 0 && out.size() > static_cast<size_t>(p.scroll))
-    out.resize(static_cast<size_t>(p.scroll));
   return out;
 }
 
+// The date format as a text template: its letters become places ("99/99/99").
+std::string date_template(const eval::Settings& s) {
+  std::string t = s.date_format;
+  for (char& c : t) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = '9';
+  }
+  return t;
+}
+
+std::string text_picture(const eval::Settings& settings, const Picture& p, std::string_view s) {
+  std::string out;
+  if (!p.tmpl.empty()) {
+    out = lay_text(p.tmpl, p.literals, s);
+  } else if (p.date) {
+    out = lay_text(date_template(settings), false, s);
+  } else {
+    out = s;
+  }
+  if (p.upper) cp866::upper_in_place(out);
+  if (p.left) left_justify(out);
+  if (p.scroll > 0 && out.size() > static_cast<size_t>(p.scroll))
+    out.resize(static_cast<size_t>(p.scroll));
+  if (p.blank_zero) out.assign(out.size(), ' ');
+  return out;
+}
+
+// The separator of the date format ("/" in dd/mm/yy).
+char date_separator(const eval::Settings& s) {
+  for (char c : s.date_format) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return c;
+  }
+  return '/';
+}
+
 std::string date_picture(const eval::Settings& s, const Picture& p, int32_t jd) {
+  std::string out;
   if (p.european) {
     eval::Settings british = s;
     bool century = s.date_format.find("yyyy") != std::string::npos ||
                    s.date_format.find("YYYY") != std::string::npos;
     british.date_format = century ? "dd/mm/yyyy" : "dd/mm/yy";
-    return dtoc(british, jd);
+    out = dtoc(british, jd);
+  } else {
+    out = dtoc(s, jd);
   }
-  std::string out = dtoc(s, jd);
-  if (p.blank_zero && jd == 0) out.assign(out.size(), ' ');
+  if (!p.tmpl.empty() && !p.european) {
+    // The template's literals stand for the date separator; with @R what the
+    // template leaves of the date follows it.
+    std::string tmpl = p.tmpl;
+    size_t places = 0;
+    for (char& c : tmpl) {
+      if (is_text_slot(c)) {
+        ++places;
+      } else {
+        c = date_separator(s);
+      }
+    }
+    std::string laid = lay_text(tmpl, p.literals, out);
+    if (p.literals && places < out.size()) laid += out.substr(places);
+    out = std::move(laid);
+  }
+  if (p.blank_zero) out.assign(out.size(), ' ');
   return out;
 }
 
+// A logical shows as one character: T/F, or Y/N for a "Y" place; with @R the
+// template's other characters stay around it.
 std::string logical_picture(const Picture& p, bool b) {
   std::string out;
   bool shown = false;
   for (char c : p.tmpl) {
     char u = static_cast<char>(cp866::upper(static_cast<uint8_t>(c)));
-    if (u == 'L' || u == '#') {
-      out += b ? 'T' : 'F';
+    bool place = u == 'L' || u == '#' || u == 'Y';
+    if (place && !shown) {
+      out += u == 'Y' ? (b ? 'Y' : 'N') : (b ? 'T' : 'F');
       shown = true;
-    } else if (u == 'Y') {
-      out += b ? 'Y' : 'N';
-      shown = true;
+      if (!p.literals) break;
     } else if (p.literals) {
       out += c;
     }
   }
   if (!shown) out += b ? 'T' : 'F';
+  if (p.blank_zero) out.assign(out.size(), ' ');
   return out;
 }
 
@@ -275,6 +416,10 @@ Picture parse_picture(std::string_view pic) {
         case 'D':
           p.date = true;
           break;
+        case 'L':
+        case '0':
+          p.zero_fill = true;
+          break;
         case 'S': {
           int n = 0;
           while (i + 1 < pic.size() && pic[i + 1] >= '0' && pic[i + 1] <= '9') {
@@ -301,7 +446,7 @@ std::optional<std::string> transform(const eval::Settings& s, const Value& v,
     case eval::Type::Number:
       return number_picture(p, v);
     case eval::Type::String:
-      return text_picture(p, v.as_string());
+      return text_picture(s, p, v.as_string());
     case eval::Type::Date:
       return date_picture(s, p, v.as_date());
     case eval::Type::Logical:

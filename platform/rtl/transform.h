@@ -1,6 +1,6 @@
 // Transform(): a value shown through a picture, as data-entry fields, report
 // cells and Transform() show it. A picture is "@functions template", either
-// part optional: functions ! R S<n> Z B E ( ) C X K D; template characters
+// part optional: functions ! R S<n> Z B E ( ) C X K D L 0; template characters
 // 9 # . , ! A N X L Y $ * and, with @R, literal characters kept in place.
 #pragma once
 
@@ -27,6 +27,7 @@ struct Picture {
   bool debit = false;        // @X: " DB" after negatives
   bool clear = false;        // @K: the field is cleared on the first key (data entry only)
   bool date = false;         // @D
+  bool zero_fill = false;    // @L, @0: leading zeros instead of blanks
   std::string tmpl;          // the template after the functions
 };
 

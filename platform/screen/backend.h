@@ -54,6 +54,8 @@ class Backend {
   // on resume.
   virtual void suspend() {}
   virtual void resume() {}
+  // Sounds the terminal's bell (TONE); silent where there is no terminal.
+  virtual void bell() {}
 };
 
 }  // namespace kvel::screen

@@ -39,7 +39,8 @@ void civil(int32_t jd, int& y, int& m, int& d) {
   y = static_cast<int>(100 * b + dd - 4800 + mm / 10);
 }
 
-// What DEVOUT and DISPOUT show for a value.
+}  // namespace
+
 std::string display_text(Runtime& rt, const Value& v) {
   char buf[64];
   switch (v.type()) {
@@ -91,6 +92,8 @@ std::string display_text(Runtime& rt, const Value& v) {
       return "";
   }
 }
+
+namespace {
 
 // The standard colour of a colour text argument, or the current colour.
 Attr colour_arg(Screen& s, const Args& a, size_t i) {
@@ -241,6 +244,33 @@ Value scrollbarupdate(Runtime& rt, Args a) {
   return a[0];
 }
 
+// FKLABEL(n) -> the name of function key n ("F1" .. "F40"), "" beyond them;
+// FKMAX() -> how many there are.
+constexpr int kFunctionKeys = 40;
+Value fklabel(Runtime&, Args a) {
+  int n = num(a, 0, 0);
+  return Value::string(n >= 1 && n <= kFunctionKeys ? "F" + std::to_string(n) : std::string());
+}
+Value fkmax(Runtime&, Args) { return Value::integer(kFunctionKeys); }
+
+// SETTYPEAHEAD([n]) -> the previous size of the typeahead buffer; sets it.
+Value settypeahead(Runtime& rt, Args a) {
+  int old = rt.settings().typeahead;
+  if (a[0].is_number()) {
+    int n = std::clamp(num(a, 0, old), 0, 4096);
+    rt.settings().typeahead = n;
+    keyboard_of(rt).set_capacity(n);
+  }
+  return Value::integer(old);
+}
+
+// TONE(frequency, duration): the terminal's bell; pitch and length are the
+// terminal's own. Silent on the headless screen.
+Value tone(Runtime& rt, Args) {
+  screen_of(rt).backend().bell();
+  return nil();
+}
+
 Value inkey(Runtime& rt, Args a) {
   double wait = a[0].is_number() ? std::max(real(a, 0, 0), 0.0) : -1;
   return Value::integer(keyboard_of(rt).inkey(rt, wait));
@@ -365,12 +395,10 @@ Value backgroundtasks(Runtime& rt, Args a) {
 void register_screen(eval::Registry& reg) {
   reg.function("SETCOLOR", setcolor);
   reg.function("SETPOS", setpos);
-  reg.function("DEVPOS", setpos);
   reg.function("ROW", row);
   reg.function("COL", col);
   reg.function("MAXROW", maxrow);
   reg.function("MAXCOL", maxcol);
-  reg.function("DEVOUT", dispout);  // the screen is the only device here
   reg.function("DISPOUT", dispout);
   reg.function("DISPBOX", dispbox);
   reg.function("DISPBEGIN", dispbegin);
@@ -391,6 +419,10 @@ void register_screen(eval::Registry& reg) {
   reg.function("SCROLLBARVT", scrollbarvt);
   reg.function("SCROLLBARDISPLAY", scrollbardisplay);
   reg.function("SCROLLBARUPDATE", scrollbarupdate);
+  reg.function("FKLABEL", fklabel);
+  reg.function("FKMAX", fkmax);
+  reg.function("SETTYPEAHEAD", settypeahead);
+  reg.function("TONE", tone);
   reg.function("INKEY", inkey);
   reg.function("LASTKEY", lastkey);
   reg.function("SETLASTKEY", setlastkey);
@@ -410,6 +442,7 @@ void register_screen(eval::Registry& reg) {
   reg.function("HB_BACKGROUNDRUN", backgroundrun);
   reg.function("HB_BACKGROUNDRESET", backgroundreset);
   reg.function("HB_BACKGROUNDTASKS", backgroundtasks);
+  register_output(reg);
 }
 
 }  // namespace kvel::screen

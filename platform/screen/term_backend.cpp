@@ -391,4 +391,6 @@ InputEvent TermBackend::read_input(double timeout) {
   }
 }
 
+void TermBackend::bell() { write_out("\a"); }
+
 }  // namespace kvel::screen

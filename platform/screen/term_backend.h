@@ -39,6 +39,7 @@ class TermBackend : public Backend {
   double now() override;
   void suspend() override;
   void resume() override;
+  void bell() override;
 
   // Gives the terminal back now (idempotent); later output is dropped.
   void restore();

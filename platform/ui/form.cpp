@@ -1,5 +1,7 @@
 #include "platform/ui/form.h"
 
+#include "platform/eval/eval.h"
+
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
@@ -357,12 +359,36 @@ void apply_key(eval::Runtime& rt, GetField& f, int key) {
   f.display(rt);
 }
 
-namespace {
+bool pre_validate(eval::Runtime& rt, GetField& f) {
+  if (holds(rt, f.when, Value::object(f.shared_from_this()))) return true;
+  f.exit_state = kGeWhen;
+  return false;
+}
 
-// One field from focus to leaving it: the keys, then the checks that may keep
-// the cursor in it.
-void read_field(eval::Runtime& rt, GetField& f, Value self) {
-  UiState& st = ui_state(rt);
+bool post_validate(eval::Runtime& rt, GetField& f) {
+  if (f.exit_state == kGeEscape) return true;
+  EditBuffer* b = f.buffer();
+  if (b && b->bad_date()) {
+    b->home();
+    f.display(rt);
+    return false;
+  }
+  if (b && b->changed()) {
+    f.assign(rt);
+    ui_state(rt).updated = true;
+  }
+  if (holds(rt, f.valid, Value::object(f.shared_from_this()))) return true;
+  // The cursor stays; the field starts afresh from its (stored) value.
+  f.update_buffer(rt);
+  if (EditBuffer* nb = f.buffer()) {
+    nb->home();
+    nb->set_clear(nb->type() == 'N' || nb->picture().has('K'));
+  }
+  f.display(rt);
+  return false;
+}
+
+void read_field(eval::Runtime& rt, GetField& f) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   f.set_focus(rt);
   while (f.exit_state == kGeNoExit) {
@@ -370,33 +396,10 @@ void read_field(eval::Runtime& rt, GetField& f, Value self) {
     apply_key(rt, f, key);
     if (!f.has_focus()) f.set_focus(rt);  // a handler took the focus away
     if (f.exit_state == kGeNoExit || f.exit_state == kGeEscape) continue;
-    EditBuffer* b = f.buffer();
-    if (b->bad_date()) {
-      f.exit_state = kGeNoExit;
-      b->home();
-      f.display(rt);
-      continue;
-    }
-    if (b->changed()) {
-      f.assign(rt);
-      st.updated = true;
-    }
-    if (!holds(rt, f.valid, self)) {
-      // The cursor stays; the field starts afresh from its (stored) value.
-      f.exit_state = kGeNoExit;
-      f.update_buffer(rt);
-      if (EditBuffer* nb = f.buffer()) {
-        nb->home();
-        nb->set_clear(nb->type() == 'N' || nb->picture().has('K'));
-      }
-      f.display(rt);
-      continue;
-    }
+    if (!post_validate(rt, f)) f.exit_state = kGeNoExit;
   }
   f.kill_focus(rt);
 }
-
-}  // namespace
 
 bool read_modal(eval::Runtime& rt, const std::vector<std::shared_ptr<GetField>>& fields,
                 size_t first) {
@@ -409,6 +412,7 @@ bool read_modal(eval::Runtime& rt, const std::vector<std::shared_ptr<GetField>>&
   st.kill_read = false;
   ++st.reads_running;
   int old_shape = scr.set_cursor_shape(cursor_shape_for(rt));
+  if (st.format.is_block()) eval::call_block(rt, st.format, {});
   for (auto& f : fields) f->display(rt);
 
   const int n = static_cast<int>(fields.size());
@@ -419,14 +423,11 @@ bool read_modal(eval::Runtime& rt, const std::vector<std::shared_ptr<GetField>>&
   int final_exit = kGeEscape;
   while (n > 0) {
     GetField& f = *fields[pos];
-    Value self = Value::object(f.shared_from_this());
     st.active = &f;
     st.active_var = f.name;
-    if (!holds(rt, f.when, self)) {
-      f.exit_state = kGeWhen;
-    } else {
+    if (pre_validate(rt, f)) {
       bump_top = bump_bot = false;
-      read_field(rt, f, self);
+      read_field(rt, f);
     }
     int exit = f.exit_state;
     if (exit == kGeEscape || exit == kGeWrite) {

@@ -83,6 +83,15 @@ std::vector<std::shared_ptr<GetField>> fields_of(const eval::Value& list);
 bool read_modal(eval::Runtime& rt, const std::vector<std::shared_ptr<GetField>>& fields,
                 size_t first = 0);
 
+// The steps of a read, one field at a time (GETPREVALIDATE, GETPOSTVALIDATE,
+// GETREADER): whether the field's WHEN lets it be entered (else its exit
+// state says so); whether it may be left as its exit state asks (a bad date
+// or a failing VALID keep it, the buffer is stored first; Esc always leaves);
+// and the whole of one field from focus to leaving it.
+bool pre_validate(eval::Runtime& rt, GetField& f);
+bool post_validate(eval::Runtime& rt, GetField& f);
+void read_field(eval::Runtime& rt, GetField& f);
+
 // Applies one key to the focused field (the reader's step): editing keys change
 // the buffer, leaving keys set exit_state. Key handlers run first.
 void apply_key(eval::Runtime& rt, GetField& f, int key);

@@ -178,6 +178,91 @@ Value killread(Runtime& rt, Args) {
   return {};
 }
 
+// The field a GET function is given, or null (the call then does nothing).
+GetField* field_arg(const Value& v) {
+  return v.is_object() ? dynamic_cast<GetField*>(v.as_object().get()) : nullptr;
+}
+
+// GETAPPLYKEY(get, key): one key applied to the field as the reader does.
+Value getapplykey(Runtime& rt, Args a) {
+  if (GetField* f = field_arg(a[0])) apply_key(rt, *f, num(a[1], 0));
+  return {};
+}
+
+// GETDOSETKEY(block, get): a key handler run for the field: its buffer is
+// stored first, and read again after (or the read ends when it was killed).
+Value getdosetkey(Runtime& rt, Args a) {
+  GetField* f = field_arg(a[1]);
+  UiState& st = ui_state(rt);
+  if (f && f->buffer() && f->buffer()->changed()) {
+    f->assign(rt);
+    st.updated = true;
+  }
+  const eval::Frame* top = rt.calls().empty() ? nullptr : &rt.calls().back();
+  call(rt, a[0],
+       {Value::string(top ? top->name : std::string()), Value::integer(top ? top->line : 0),
+        Value::string(f ? f->name : st.active_var)});
+  if (!f) return {};
+  if (st.kill_read) {
+    f->exit_state = kGeEscape;
+  } else if (f->has_focus()) {
+    f->update_buffer(rt);
+    f->display(rt);
+  }
+  return {};
+}
+
+Value getprevalidate(Runtime& rt, Args a) {
+  GetField* f = field_arg(a[0]);
+  return Value::logical(!f || pre_validate(rt, *f));
+}
+
+Value getpostvalidate(Runtime& rt, Args a) {
+  GetField* f = field_arg(a[0]);
+  return Value::logical(!f || post_validate(rt, *f));
+}
+
+// GETREADER(get): reads one field when its WHEN allows, as READMODAL does.
+Value getreader(Runtime& rt, Args a) {
+  GetField* f = field_arg(a[0]);
+  if (!f) return {};
+  UiState& st = ui_state(rt);
+  GetField* outer = st.active;
+  std::string outer_var = st.active_var;
+  st.active = f;
+  st.active_var = f->name;
+  struct Restore {
+    UiState& st;
+    GetField* active;
+    std::string var;
+    ~Restore() {
+      st.active = active;
+      st.active_var = var;
+    }
+  } restore{st, outer, outer_var};
+  if (pre_validate(rt, *f)) read_field(rt, *f);
+  return {};
+}
+
+// READFORMAT([block]) -> the block each read runs first; sets it (NIL clears).
+Value readformat(Runtime& rt, Args a) {
+  UiState& st = ui_state(rt);
+  Value old = st.format;
+  if (a.size() > 0) st.format = a[0].is_block() ? a[0] : Value();
+  return old;
+}
+
+// READKILL([kill]), READUPDATED([changed]), SETCANCEL([on]) -> the flag
+// before the call; a logical sets it.
+Value flag(bool& f, const Value& v) {
+  bool old = f;
+  if (v.is_logical()) f = v.as_logical();
+  return Value::logical(old);
+}
+Value readkill(Runtime& rt, Args a) { return flag(ui_state(rt).kill_read, a[0]); }
+Value readupdated(Runtime& rt, Args a) { return flag(ui_state(rt).updated, a[0]); }
+Value setcancel(Runtime& rt, Args a) { return flag(ui_state(rt).cancel, a[0]); }
+
 // __ATPROMPT(row, col, text, message)
 Value atprompt(Runtime& rt, Args a) {
   sc::Screen& scr = sc::screen_of(rt);
@@ -212,7 +297,8 @@ Value tbrowsenew(Runtime& rt, Args a) {
   return Value::object(b);
 }
 
-// A browse over the current work area, moving with the table functions.
+}  // namespace
+
 Value tbrowsedb(Runtime& rt, Args a) {
   Value v = tbrowsenew(rt, a);
   auto b = std::static_pointer_cast<Browse>(v.as_object());
@@ -250,6 +336,8 @@ Value tbrowsedb(Runtime& rt, Args a) {
   return v;
 }
 
+namespace {
+
 Value tbcolumnnew(Runtime& rt, Args a) {
   return Value::object(std::make_shared<BrowseColumn>(str(a[0]), a[1]));
 }
@@ -271,11 +359,23 @@ void register_ui(eval::Registry& reg) {
   reg.function("READINSERT", readinsert);  // insert mode
   reg.function("UPDATED", updated);        // the last read changed a field
   reg.function("__KILLREAD", killread);    // ends the running read
+
+  reg.function("GETAPPLYKEY", getapplykey);          // one key for a field
+  reg.function("GETDOSETKEY", getdosetkey);          // a key handler for a field
+  reg.function("GETPREVALIDATE", getprevalidate);    // the field's WHEN
+  reg.function("GETPOSTVALIDATE", getpostvalidate);  // the field's VALID
+  reg.function("GETREADER", getreader);              // reads one field
+  reg.function("READFORMAT", readformat);            // block run as a read starts
+  reg.function("READKILL", readkill);                // ends the running read
+  reg.function("READUPDATED", readupdated);          // a field was changed
+  reg.function("SETCANCEL", setcancel);              // kept and returned
+
   reg.function("__ATPROMPT", atprompt);    // @...PROMPT
   reg.function("__MENUTO", menuto);        // MENU TO
   reg.function("TBROWSENEW", tbrowsenew);  // a browse grid over callbacks
   reg.function("TBROWSEDB", tbrowsedb);    // a browse grid over the current work area
   reg.function("TBCOLUMNNEW", tbcolumnnew);
+  register_dbedit(reg);
 }
 
 }  // namespace kvel::ui

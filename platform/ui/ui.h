@@ -6,9 +6,16 @@
 #pragma once
 
 #include "platform/eval/registry.h"
+#include "platform/eval/runtime.h"
 
 namespace kvel::ui {
 
 void register_ui(eval::Registry& reg);
+// dbedit.cpp: DBEDIT and BROWSE; register_ui() calls it.
+void register_dbedit(eval::Registry& reg);
+
+// TBROWSEDB(top, left, bottom, right): a browse grid over the current work
+// area, moving with the table functions.
+eval::Value tbrowsedb(eval::Runtime& rt, eval::Args a);
 
 }  // namespace kvel::ui

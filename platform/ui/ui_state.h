@@ -37,6 +37,8 @@ class UiState : public eval::Service {
   bool read_exit = false;  // Up on the first / Down on the last field ends the read
   int reads_running = 0;
   std::string active_var;  // name of the field being read, for READVAR and handlers
+  eval::Value format;      // READFORMAT: a block run as each read starts, or NIL
+  bool cancel = true;      // SETCANCEL: kept and returned; no key cancels the run here
 
   // Prompts placed for the next menu.
   std::vector<Prompt> prompts;

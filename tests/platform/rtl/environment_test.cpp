@@ -1,6 +1,7 @@
 // The environment and time functions, called by name as the evaluator does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,34 @@ TEST(Environment, RandomRanges) {
 TEST(Environment, Version) {
   EnvWorld w;
   EXPECT_FALSE(w.call("VERSION").as_string().empty());
+}
+
+// DIRCHANGE moves the process (CURDIR follows, relative names start there);
+// MAKEDIR is DIRMAKE under its other name.
+TEST(Environment, DirchangeAndMakedir) {
+  EnvWorld w;
+  fs::create_directories(w.dir / "WORK");
+  KeepCwd keep;
+  fs::current_path(w.dir.path());
+  EXPECT_EQ(w.call("MAKEDIR", {S("D:\\WORK\\Sub")}).as_int(), 0);
+  EXPECT_EQ(w.call("DIRCHANGE", {S("d:\\work\\SUB")}).as_int(), 0);
+  EXPECT_EQ(w.call("CURDIR").as_string(), "WORK\\Sub");
+  test::write_file(w.dir / "WORK/Sub/HERE.TXT", "x");
+  EXPECT_TRUE(fs::exists(w.layer.resolve("here.txt")));
+  EXPECT_EQ(w.call("DIRCHANGE", {S("D:\\NONE")}).as_int(), 3);
+  EXPECT_EQ(w.call("DIRCHANGE", {Value::integer(1)}).as_int(), 3);
+  EXPECT_EQ(w.call("CURDIR").as_string(), "WORK\\Sub");
+  EXPECT_EQ(w.call("DISKSPACE", {Value::integer(4)}).as_int(),
+            w.call("DISKFREE", {S("D")}).as_int());
+}
+
+TEST(Environment, MachineNameSystemAndMemory) {
+  EnvWorld w;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(w.call("NETNAME").as_string(), host);
+  EXPECT_EQ(w.call("OS").as_string().rfind("Linux", 0), 0u) << w.call("OS").as_string();
+  for (int n : {0, 1, 2}) EXPECT_GT(w.call("MEMORY", {Value::integer(n)}).as_int(), 0);
 }
 
 }  // namespace

@@ -255,6 +255,27 @@ TEST(Files, DirectoryRows) {
   EXPECT_EQ(row[4].as_string(), "A");
 }
 
+// ADIR fills each array given up to its own length and counts every match;
+// directories count only when the attributes array is asked for.
+TEST(Files, AdirFillsTheArraysGiven) {
+  FileWorld w;
+  fs::create_directories(w.dir / "SUB");
+  test::write_file(w.path("B.DBF"), "12345");
+  test::write_file(w.path("a.dbf"), "1");
+  Value names = Value::new_array(1), sizes = Value::new_array(3), attrs = Value::new_array(3);
+  EXPECT_EQ(w.call("ADIR", {S("D:\\*.DBF"), names, sizes}).as_int(), 2);
+  ASSERT_EQ(names.as_array()->items.size(), 1u);
+  EXPECT_EQ(names.as_array()->items[0].as_string(), "B.DBF");
+  EXPECT_EQ(sizes.as_array()->items[0].as_int(), 5);
+  EXPECT_EQ(sizes.as_array()->items[1].as_int(), 1);
+  EXPECT_TRUE(sizes.as_array()->items[2].is_nil());
+  EXPECT_EQ(w.call("ADIR", {S("D:\\*.*")}).as_int(), 2);
+  EXPECT_EQ(w.call("ADIR", {S("D:\\*.*"), Value(), Value(), Value(), Value(), attrs}).as_int(), 3);
+  EXPECT_EQ(attrs.as_array()->items[1].as_string(), "D");  // SUB, between B.DBF and a.dbf
+  EXPECT_EQ(w.call("ADIR", {S("D:\\NONE\\*.*")}).as_int(), 0);
+  EXPECT_EQ(w.call("ADIR", {N(1)}).as_int(), 0);
+}
+
 TEST(Files, MemoReadAndWrite) {
   FileWorld w;
   struct Case {

@@ -3,6 +3,8 @@
 // for an error that no handler resolved.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -49,5 +51,23 @@ inline eval::Value F(double d, int dec) { return eval::Value::number(d, 0, dec);
 inline eval::Value S(std::string_view s) { return eval::Value::string(s); }
 inline eval::Value L(bool b) { return eval::Value::logical(b); }
 inline eval::Value NIL() { return {}; }
+
+// One call of a table of cases: function, arguments, canonical result.
+struct CallCase {
+  const char* fn;
+  std::vector<eval::Value> args;
+  std::string want;
+};
+
+// Runs each case on one runtime; a failure names the function and the case.
+inline void expect_calls(RtlRuntime& r, const std::vector<CallCase>& cases) {
+  for (const CallCase& c : cases) {
+    EXPECT_EQ(r.run(c.fn, c.args), c.want) << c.fn << " case " << (&c - cases.data());
+  }
+}
+inline void expect_calls(const std::vector<CallCase>& cases) {
+  RtlRuntime r;
+  expect_calls(r, cases);
+}
 
 }  // namespace kvel::rtl::test

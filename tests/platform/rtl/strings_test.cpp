@@ -144,7 +144,7 @@ TEST(Strings, CodesClassesAndLength) {
       {"EMPTY", {Value::new_array(1)}, "L:F"},
       {"DESCEND", {S("20991231")}, "C:|\xCE\xD0\xC7\xC7\xCF\xCE\xCD\xCF|"},
       {"DESCEND", {Value::string(std::string("\0 ", 2))}, "C:|\\x00\xE0|"},
-      {"DESCEND", {I(5)}, "N:        -5         -5"},
+      {"DESCEND", {I(5)}, "N:        -5.00         -5.00"},
       {"DESCEND", {L(true)}, "L:F"},
   });
 }
@@ -181,6 +181,36 @@ TEST(Strings, MemoLinesWrapAtBlanksAndKeepHardBreaks) {
   EXPECT_EQ(rt.run("HARDCR", {S("a" + soft + "b")}), "C:|a\\x0D\\x0Ab|");
   EXPECT_EQ(rt.run("MLCOUNT", {S("one two three"), I(8)}), "N:         2          2");
   EXPECT_EQ(rt.run("MEMOLINE", {S("one two three"), I(8), I(2)}), "C:|three   |");
+}
+
+// Offsets and line/column places agree with the lines MemoLine shows.
+TEST(Strings, MemoPositionsFollowTheWrappedLines) {
+  const std::string soft = "\x8D\n";
+  expect_calls({
+      {"MLPOS", {S("abc def ghi"), I(4), I(1)}, "N:         1          1"},
+      {"MLPOS", {S("abc def ghi"), I(4), I(3)}, "N:         9          9"},
+      {"MLPOS", {S("abc def ghi"), I(4), I(7)}, "N:        12         12"},
+      {"MLPOS", {S("ab\r\ncd"), I(10), I(2)}, "N:         5          5"},
+      {"MLPOS", {I(1), I(10), I(2)}, "N:         0          0"},
+      {"MLCTOPOS", {S("abc def ghi"), I(4), I(2), I(1)}, "N:         6          6"},
+      {"MLCTOPOS", {S("abc def ghi"), I(4), I(2), I(9)}, "N:         8          8"},
+      {"MLCTOPOS", {S("a\tbc"), I(10), I(1), I(4)}, "N:         3          3"},
+      {"MLCTOPOS", {S("a\tbc"), I(10), I(1), I(2)}, "N:         2          2"},
+      {"MPOSTOLC",
+       {S("abc def ghi"), I(4), I(6)},
+       "A:2{N:         2          2,N:         1          1}"},
+      {"MPOSTOLC",
+       {S("ab\r\ncd"), I(10), I(5)},
+       "A:2{N:         2          2,N:         0          0}"},
+      {"MPOSTOLC",
+       {S("a\tbc"), I(10), I(3)},
+       "A:2{N:         1          1,N:         4          4}"},
+      {"MPOSTOLC", {S("abc"), I(10), I(4)}, "A:2{N:         1          1,N:         3          3}"},
+      {"MPOSTOLC",
+       {S("one" + soft + "two"), I(10), I(6)},
+       "A:2{N:         1          1,N:         3          3}"},
+      {"MPOSTOLC", {S(""), I(10), I(1)}, "A:2{N:         1          1,N:         0          0}"},
+  });
 }
 
 }  // namespace

@@ -57,6 +57,15 @@ TEST(Transform, NumbersThroughTemplatesAndFunctions) {
       {I(12), "@R 9-9", "1-2"},
       {I(7), "999.", "  7."},
       {F(2.5, 1), "@E", "         2,5"},
+      // The sign stays next to the amount across separators and literals.
+      {F(-134.24, 2), "999,999.99", "   -134.24"},
+      {I(-123), "@R 999-999", "  --123"},
+      {I(-7), "@L 99,999", "-0,007"},
+      {F(-1234.5, 1), "@L 99.9", "**.*"},
+      {F(-34.5, 1), "@B) 9,999.99", "(34.50)  "},
+      {F(-12345.5, 1), "@) 9,999.99", "(****.**)"},
+      {F(-1234.5, 1), "@) 9,999.99", "(,***.**)"},
+      {F(0.25, 2), ".99", ".25"},
   });
 }
 
@@ -87,10 +96,19 @@ TEST(Transform, TextsDatesAndLogicals) {
       {L(true), "@!", "T"},
       {L(false), "@R L", "F"},
       {L(true), "@R [Y]", "[Y]"},
+      {L(false), "@R YY", "NY"},
+      {L(true), "@Z", " "},
+      {S("abc"), "@BZ", "   "},
+      {S("  abc"), "@B!", "ABC  "},
+      {Value::date(stod("20240315")), "@R 9999", "15/03/24"},
   });
   eval::Settings mdy;
   mdy.date_format = "mm/dd/yyyy";
   EXPECT_EQ(transform(mdy, Value::date(stod("20240315")), "@E"), "15/03/2024");
+  EXPECT_EQ(transform(mdy, S("03152024"), "@D"), "03/52/24");
+  eval::Settings dots;
+  dots.date_format = "dd.mm.yyyy";
+  EXPECT_EQ(transform(dots, Value::date(stod("20240315")), "@R 99-99"), "15..03.2024");
 }
 
 TEST(Transform, WrongTypesAreArgumentErrors) {

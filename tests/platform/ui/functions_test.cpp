@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/eval/eval.h"
+#include "platform/platform.h"
 #include "platform/rtl/rtl.h"
+#include "platform/store/store.h"
 #include "platform/ui/ui_fixture.h"
 #include "platform/ui/ui_state.h"
+#include "support/test_support.h"
 
 namespace kvel::ui {
 namespace {
@@ -76,6 +79,42 @@ TEST(UiFunctions, CallableFromExpressions) {
        {"x", 13},
        "(s := 'ab', GETLIST := {GETNEW(5, 5,, 's')}, __READ(), STR(LEN(GETLIST)) + s)",
        "C:|         0xb|"},
+      {"GETREADER reads one field",
+       {"Z", 13},
+       "(s := 'abc', GETREADER(GETNEW(5, 5,, 's')), s)",
+       "C:|Zbc|"},
+      {"GETREADER skips a field its WHEN refuses",
+       {"Z", 13},
+       "(s := 'abc', g := GETNEW(5, 5,, 's'), g:preBlock := {|| .F.}, GETREADER(g), "
+       "s + STR(g:exitState, 2))",
+       "C:|abc 8|"},
+      {"GETPOSTVALIDATE stores the buffer and asks VALID",
+       {},
+       "(v := 1, g := GETNEW(5, 5,, 'v'), g:postBlock := {|o| o:varGet() < 5}, g:setFocus(), "
+       "GETAPPLYKEY(g, ASC('9')), a := GETPOSTVALIDATE(g), g:postBlock := {|| .T.}, "
+       "IIF(a, 'y', 'n') + IIF(GETPOSTVALIDATE(g), 'y', 'n') + STR(v, 2))",
+       "C:|ny 9|"},
+      {"GETDOSETKEY runs a handler between stores",
+       {},
+       "(s := 'ab', g := GETNEW(5, 5,, 's'), g:setFocus(), GETAPPLYKEY(g, ASC('Q')), "
+       "GETDOSETKEY({|p, l, v| s := s + v}, g), g:buffer)",
+       "C:|Qbs|"},
+      {"READKILL ends a read",
+       {"x", 13, "y", 13},
+       "(a := 'a', b := 'b', o := GETNEW(6, 5,, 'b'), o:postBlock := {|| READKILL(.T.), .T.}, "
+       "READMODAL({GETNEW(5, 5,, 'a'), o}), a + b + IIF(READKILL(), 'k', '-'))",
+       "C:|xy-|"},
+      {"READFORMAT runs as the read starts",
+       {13},
+       "(n := 0, READFORMAT({|| n++}), s := 'a', READMODAL({GETNEW(5, 5,, 's')}), "
+       "f := READFORMAT(NIL), STR(n, 1) + IIF(f == NIL, 'U', 'B') + IIF(READFORMAT() == NIL, 'U', "
+       "'B'))",
+       "C:|1BU|"},
+      {"READUPDATED and SETCANCEL keep and give flags",
+       {},
+       "(a := READUPDATED(.T.), b := READUPDATED(), c := SETCANCEL(.F.), d := SETCANCEL(), "
+       "IIF(a, 'T', 'F') + IIF(b, 'T', 'F') + IIF(c, 'T', 'F') + IIF(d, 'T', 'F'))",
+       "C:|FTTF|"},
       {"GETLIST kept with READ SAVE",
        {13},
        "(s := 'ab', GETLIST := {GETNEW(5, 5,, 's')}, __READ(.T.), LEN(GETLIST))",
@@ -100,6 +139,41 @@ TEST(UiFunctions, BrowseObjectsFromExpressions) {
   EXPECT_EQ(f.row(2, 0, 6), "Letter");
   EXPECT_EQ(f.row(4, 0, 6), "x     ");
   EXPECT_EQ(f.row(6, 0, 6), "z     ");
+}
+
+// DBEDIT and BROWSE on a copy of the shared table: keys move the grid, a
+// user function sees the keys it does not move with, BROWSE edits in place.
+TEST(UiFunctions, TableBrowsersOnTheCurrentWorkArea) {
+  kvel::test::TempDir dir;
+  dir.copy_fixture("fix1.dbf");
+  dir.copy_fixture("fix1.dbt");
+  auto with_tables = [](UiFixture& f) {
+    register_platform(f.rt.registry());
+    store::store(f.rt);
+  };
+  std::string open = "DBUSEAREA(.T.,, '" + (dir.path() / "fix1").string() + "', 'T1', .T., .F.)";
+  {
+    UiFixture f({24, 24, 13});
+    with_tables(f);
+    EXPECT_EQ(canon(f, (open + ", DBEDIT(0, 0, 10, 40, {'NAME', 'QTY * 2'}), RECNO()").c_str()),
+              "N:         4          4");  // record 3 is deleted
+    EXPECT_EQ(f.row(0, 0, 10), "NAME      ");
+    EXPECT_EQ(f.row(1, 10, 3), "═╤═");
+  }
+  {
+    UiFixture f({test::pause(), 24, "x", 24, "q"});
+    with_tables(f);
+    const char* expr =
+        "(m := '', DBEDIT(0, 0, 10, 40, {'NAME'}, {|mode, col| m += STR(mode, 1) + "
+        "IIF(mode == 4, CHR(LASTKEY()), ''), IIF(mode == 4 .AND. LASTKEY() == ASC('q'), 0, 1)}), "
+        "STR(RECNO(), 2) + m)";
+    EXPECT_EQ(canon(f, (open + ", " + expr).c_str()), "C:| 404x4q|");
+  }
+  {
+    UiFixture f({13, 25, "Smith", 13, 27});
+    with_tables(f);
+    EXPECT_EQ(canon(f, (open + ", BROWSE(), DBGOTOP(), TRIM(NAME)").c_str()), "C:|Smith|");
+  }
 }
 
 }  // namespace
