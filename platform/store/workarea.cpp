@@ -145,34 +145,61 @@ os::Status WorkArea::skip_raw(eval::Runtime& rt, bool forward, bool* moved) {
   }
   Order& o = orders_[static_cast<size_t>(order_ - 1)];
   Ntx& x = *o.ntx;
-  for (;;) {
-    os::Result<bool> r = false;
-    if (eof_) {
-      if (forward) return {};
-      r = x.last();
+  os::Result<bool> r = false;
+  if (eof_) {
+    if (forward) return {};
+    r = x.last();
+  } else {
+    bool was_on = x.cursor_valid() && x.rec() == recno_;
+    os::Status s = position_index(rt, o);
+    if (!s.ok()) return s;
+    if (!was_on && x.positioned() && x.rec() != recno_) {
+      // The record has no entry (FOR condition): the cursor already stands
+      // on the entry after its key.
+      r = forward ? os::Result<bool>(true) : x.prev();
     } else {
-      bool was_on = x.cursor_valid() && x.rec() == recno_;
-      os::Status s = position_index(rt, o);
-      if (!s.ok()) return s;
-      if (!was_on && x.positioned() && x.rec() != recno_) {
-        // The record has no entry (FOR condition): the cursor already stands
-        // on the entry after its key.
-        r = forward ? os::Result<bool>(true) : x.prev();
-      } else {
-        r = forward ? x.next() : x.prev();
-      }
+      r = forward ? x.next() : x.prev();
     }
-    if (!r.ok()) return r.status();
-    if (!*r) return {};
-    uint32_t rec = x.rec();
-    if (rec < 1 || rec > n) {
-      // An entry for a record the table does not have (yet): pass over it.
-      if (eof_) phantom();
-      continue;
-    }
-    *moved = true;
-    return load(rec);
   }
+  if (!r.ok()) return r.status();
+  if (!*r) return {};
+  r = in_range(x, forward);
+  if (!r.ok()) return r.status();
+  if (!*r) return {};
+  *moved = true;
+  return load(x.rec());
+}
+
+// Stands the cursor on an entry of a record the table has. An entry past
+// the count may be a record another program appended since the count was
+// read: the count is read again. One still out of range is a damaged
+// entry, passed over from where the cursor stands (going back to the
+// current record would find it again and never end) and reported once
+// the move is done.
+os::Result<bool> WorkArea::in_range(Ntx& x, bool forward) {
+  uint32_t n = dbf_->count();
+  while (x.rec() < 1 || x.rec() > n) {
+    if (x.rec() > n) {
+      os::Status s = dbf_->refresh_count();
+      if (!s.ok()) return s;
+      n = dbf_->count();
+      if (x.rec() <= n) break;
+    }
+    damaged_entry_ = x.rec();
+    damaged_index_ = x.path();
+    auto r = forward ? x.next() : x.prev();
+    if (!r.ok() || !*r) return r;
+  }
+  return true;
+}
+
+os::Status WorkArea::after_move(eval::Runtime& rt) {
+  os::Status s = sync_relations(rt);
+  if (!s.ok() || !damaged_entry_) return s;
+  uint32_t rec = damaged_entry_;
+  damaged_entry_ = 0;
+  return file_error(damaged_index_, "corrupt index (an entry for record " + std::to_string(rec) +
+                                        ", past the last record, passed over)");
 }
 
 os::Status WorkArea::settle(eval::Runtime& rt, bool forward) {
@@ -206,24 +233,14 @@ os::Status WorkArea::go_top(eval::Runtime& rt) {
     ReadGuard g{o.ntx.get()};
     phantom();
     auto r = o.ntx->first();
-    while (r.ok() && *r) {
-      uint32_t rec = o.ntx->rec();
-      if (rec >= 1 && rec <= dbf_->count()) {
-        s = load(rec);
-        break;
-      }
-      r = o.ntx->next();
-    }
+    if (r.ok() && *r) r = in_range(*o.ntx, true);
     if (!r.ok()) return r.status();
-    if (s.ok()) s = settle(rt, true);
-    if (!s.ok()) return s;
-    bof_ = eof_;
-    return sync_relations(rt);
+    if (*r) s = load(o.ntx->rec());
   }
   if (s.ok()) s = settle(rt, true);
   if (!s.ok()) return s;
   bof_ = eof_;
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::go_bottom(eval::Runtime& rt) {
@@ -243,7 +260,7 @@ os::Status WorkArea::go_bottom(eval::Runtime& rt) {
   if (s.ok()) s = settle(rt, false);
   if (!s.ok()) return s;
   bof_ = eof_;
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::skip(eval::Runtime& rt, int64_t n) {
@@ -294,7 +311,7 @@ os::Status WorkArea::skip(eval::Runtime& rt, int64_t n) {
       break;
     }
   }
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, bool last) {
@@ -318,12 +335,12 @@ os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, 
   if (!r.ok()) return r.status();
   phantom();
   while (*r) {
-    uint32_t rec = x.rec();
-    if (rec >= 1 && rec <= dbf_->count()) {
-      s = load(rec);
-      if (!s.ok()) return s;
-      if (visible(rt)) break;
-    }
+    r = in_range(x, !last);
+    if (!r.ok()) return r.status();
+    if (!*r) break;
+    s = load(x.rec());
+    if (!s.ok()) return s;
+    if (visible(rt)) break;
     r = last ? x.prev() : x.next();
     if (!r.ok()) return r.status();
     phantom();
@@ -332,7 +349,9 @@ os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, 
     found_ = std::memcmp(x.key().data(), enc.data(), std::min(enc.size(), x.key().size())) == 0;
     if (!found_ && !soft) phantom();
   }
-  return sync_relations(rt);
+  // Nothing to stand on in an empty table: both ends at once.
+  if (eof_ && dbf_->count() == 0) bof_ = true;
+  return after_move(rt);
 }
 
 os::Result<eval::Value> WorkArea::get(int field) {
@@ -496,6 +515,12 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
+  auto [first, last] = dbf_->take_adopted();
+  if (first) {
+    s = index_adopted(rt, first, last);
+    std::fill(buf_.begin(), buf_.end(), ' ');
+    if (!s.ok()) return s;
+  }
   recno_ = *rec;
   eof_ = bof_ = found_ = false;
   appended_ = true;
@@ -507,6 +532,31 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
     if (!s.ok()) return s;
   }
   if (!orders_.empty()) return flush(rt);
+  return {};
+}
+
+// Records an append that died left behind, now counted: each gets the
+// keys it lacks in the open indexes.
+os::Status WorkArea::index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last) {
+  for (uint32_t r = first; r <= last; ++r) {
+    os::Status s = dbf_->read(r, buf_.data());
+    if (!s.ok()) return s;
+    recno_ = r;
+    for (Order& o : orders_) {
+      std::string key;
+      bool in = false;
+      s = index_entry(rt, o, &key, &in);
+      if (!s.ok()) return s;
+      if (!in) continue;
+      s = o.ntx->begin_update();
+      if (!s.ok()) return s;
+      auto f = o.ntx->find(key, r);
+      s = f.ok() ? (*f ? os::Status{} : o.ntx->insert(key, r)) : f.status();
+      os::Status e = o.ntx->end_update();
+      if (!s.ok()) return s;
+      if (!e.ok()) return e;
+    }
+  }
   return {};
 }
 

@@ -149,8 +149,11 @@ class WorkArea {
   void phantom();
   os::Status refresh();
   os::Status note_old_keys(eval::Runtime& rt);
+  os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
   os::Status index_entry(eval::Runtime& rt, Order& o, std::string* key, bool* in);
   os::Status skip_raw(eval::Runtime& rt, bool forward, bool* moved);
+  os::Result<bool> in_range(Ntx& x, bool forward);
+  os::Status after_move(eval::Runtime& rt);
   os::Status position_index(eval::Runtime& rt, Order& o);
   os::Status settle(eval::Runtime& rt, bool forward);
   os::Status open_order(eval::Runtime& rt, std::unique_ptr<Ntx> ntx, const eval::Value& key_block,
@@ -181,6 +184,10 @@ class WorkArea {
   std::vector<Relation> relations_;
   std::set<uint32_t> locks_;
   bool table_locked_ = false;
+  // The record number of an index entry a walk passed over because the
+  // table has no such record; 0: none since last asked.
+  uint32_t damaged_entry_ = 0;
+  std::string damaged_index_;
 };
 
 }  // namespace kvel::store

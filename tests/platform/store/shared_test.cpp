@@ -179,5 +179,34 @@ TEST_F(SharedTest, ExclusiveAndSharedOpensExcludeEachOther) {
   }
 }
 
+TEST_F(SharedTest, RewriteByAnOpenThatMissedLaterAppendsKeepsTheirCount) {
+  Pipe opened, appended;
+  pid_t editor = spawn([&]() {
+    Session s;
+    s.run(use());
+    s.run("DBGOTO(1)");  // the count read now is 5
+    opened.send();
+    appended.receive();
+    s.run("RLOCK(), NAME := \"edited\", DBCOMMIT(), DBUNLOCK()");
+    return s.errors.empty() ? 0 : 3;
+  });
+  opened.receive();
+  {
+    Session s;
+    s.run(use());
+    s.run("ORDLISTADD(\"" + index() + "\")");
+    for (int i = 0; i < 3; ++i) s.run("DBAPPEND(), NAME := \"late\", DBCOMMIT(), DBUNLOCK()");
+    EXPECT_TRUE(s.errors.empty());
+  }
+  appended.send();
+  EXPECT_EQ(wait_for(editor), 0);
+  Session s;
+  s.run(use());
+  EXPECT_EQ(s.run("LASTREC()").as_int(), 8);
+  EXPECT_EQ(s.canon("(DBGOTO(1), TRIM(NAME))"), "C:|edited|");
+  s.run("ORDLISTADD(\"" + index() + "\")");
+  EXPECT_TRUE(s.run("DBSEEK(\"late\")").as_logical());
+}
+
 }  // namespace
 }  // namespace kvel::test

@@ -1,0 +1,130 @@
+// Tables left behind by a process that died or by a program that got the
+// count wrong: records past the header's count, index entries for records
+// the table does not have. Walks always end, appends leave the file, the
+// count and the index agreeing, and nothing counted is lost.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/store/bytes.h"
+#include "session.h"
+#include "support/test_support.h"
+
+namespace kvel::test {
+namespace {
+
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Session s;
+    s.run("DBCREATE(\"" + table() + "\", {{\"NAME\", \"C\", 10, 0}})");
+    s.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .F.)");
+    for (int i = 1; i <= 5; ++i) s.run("DBAPPEND(), NAME := \"r" + std::to_string(i) + "\"");
+    s.run("ORDCREATE(\"" + index() + "\",, \"NAME\")");
+    s.run("DBCLOSEAREA()");
+    ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+  }
+  std::string table() const { return (tmp / "t.dbf").string(); }
+  std::string index() const { return (tmp / "t.ntx").string(); }
+  std::string use(bool shared = true) const {
+    return "DBUSEAREA(.T.,, \"" + table() + "\", \"T\", " + (shared ? ".T." : ".F.") +
+           "), ORDLISTADD(\"" + index() + "\")";
+  }
+  // The header's record count, as another program may have left it.
+  void set_count(uint32_t n) const {
+    std::string b = read_file(table());
+    store::put32(&b[4], n);
+    write_file(table(), b);
+  }
+  // A record written past the last one without the header counting it.
+  void add_uncounted(const std::string& name) const {
+    std::string b = read_file(table());
+    if (!b.empty() && b.back() == '\x1A') b.pop_back();
+    std::string rec = " " + name;
+    rec.resize(11, ' ');
+    write_file(table(), b + rec + "\x1A");
+  }
+  // The names in index order, and how many records the walk met.
+  std::string walk(Session& s) {
+    std::string names;
+    int steps = 0;
+    for (s.run("DBGOTOP()"); !s.run("EOF()").as_logical() && steps < 100; s.run("DBSKIP()")) {
+      names += s.run("TRIM(NAME)").as_string() + " ";
+      ++steps;
+    }
+    return names;
+  }
+  TempDir tmp;
+};
+
+TEST_F(RecoveryTest, WalkPassesOverEntriesPastTheCountAndSaysSo) {
+  // Records 4 and 5 are in the file and the index but no longer counted.
+  set_count(3);
+  Session s;
+  s.run(use());
+  EXPECT_EQ(walk(s), "r1 r2 r3 ");
+  ASSERT_FALSE(s.errors.empty());
+  EXPECT_EQ(s.errors[0], "32:DBFNTX/1012 os=30");
+  // Backwards too, and a seek of such a key finds nothing.
+  s.errors.clear();
+  s.run("DBGOBOTTOM()");
+  EXPECT_EQ(s.canon("TRIM(NAME)"), "C:|r3|");
+  EXPECT_FALSE(s.run("DBSEEK(\"r5\")").as_logical());
+  EXPECT_TRUE(s.run("EOF()").as_logical());
+}
+
+TEST_F(RecoveryTest, AppendSettlesRecordsPastTheCount) {
+  struct Case {
+    const char* what;
+    std::string uncounted;  // the record a dead append left
+    int count;              // after one more append
+    const char* walk;
+  };
+  const Case cases[] = {
+      // A blank record (died before its fields were written): cut off.
+      {"blank", "", 6, "new r1 r2 r3 r4 r5 "},
+      // A record with data: counted, and indexed with the new one.
+      {"with data", "orphan", 7, "new orphan r1 r2 r3 r4 r5 "},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    add_uncounted(c.uncounted);
+    Session s;
+    s.run(use());
+    EXPECT_EQ(s.run("LASTREC()").as_int(), 5) << c.what;
+    s.run("DBAPPEND(), NAME := \"new\", DBCOMMIT(), DBUNLOCK()");
+    EXPECT_EQ(s.run("LASTREC()").as_int(), c.count) << c.what;
+    EXPECT_EQ(walk(s), c.walk) << c.what;
+    EXPECT_TRUE(s.errors.empty()) << c.what << ": " << s.errors.front();
+    s.run("DBCLOSEAREA()");
+    // The file ends right after the counted records and their end mark.
+    EXPECT_EQ(read_file(table()).size(), 32u + 32 + 2 + 11u * c.count + 1) << c.what;
+  }
+}
+
+TEST_F(RecoveryTest, ExclusiveAppendCutsABlankUncountedRecord) {
+  add_uncounted("");
+  add_uncounted("");
+  Session s;
+  s.run(use(false));
+  s.run("DBAPPEND(), NAME := \"new\", DBCOMMIT()");
+  EXPECT_EQ(s.run("LASTREC()").as_int(), 6);
+  s.run("DBCLOSEAREA()");
+  EXPECT_EQ(read_file(table()).size(), 32u + 32 + 2 + 11u * 6 + 1);
+}
+
+TEST_F(RecoveryTest, SeekInAnEmptyTableStandsAtBothEnds) {
+  Session s;
+  s.run("DBCREATE(\"" + (tmp / "e.dbf").string() + "\", {{\"NAME\", \"C\", 10, 0}})");
+  s.run("DBUSEAREA(.T.,, \"" + (tmp / "e.dbf").string() + "\", \"E\", .T.)");
+  s.run("ORDCREATE(\"" + (tmp / "e.ntx").string() + "\",, \"NAME\")");
+  for (const char* key : {"\"x\"", "\"\""}) {
+    EXPECT_FALSE(s.run(std::string("DBSEEK(") + key + ")").as_logical()) << key;
+    EXPECT_TRUE(s.run("EOF()").as_logical()) << key;
+    EXPECT_TRUE(s.run("BOF()").as_logical()) << key;
+  }
+}
+
+}  // namespace
+}  // namespace kvel::test
