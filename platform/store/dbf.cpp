@@ -189,6 +189,11 @@ os::Status Dbf::parse_header(const std::string& h, uint64_t file_size) {
     pos += 32;
   }
   if (fields_.empty()) return file_error(p, "corrupt table header (no fields)");
+  // The descriptors end with 0x0D inside the header length; a header length
+  // that stops short of them would put record 1 over the descriptors.
+  if (pos >= h.size())
+    return file_error(p, "corrupt table header (length " + std::to_string(header_len_) +
+                             " cuts the field list)");
   uint64_t data = file_size > static_cast<uint64_t>(header_len_) ? file_size - header_len_ : 0;
   uint64_t room = data / static_cast<uint64_t>(record_len_);
   if (count_ > room) {

@@ -93,6 +93,12 @@ os::Result<uint32_t> Dbt::write(const std::string& text) {
   // A header pointing into the middle of stored memos would overwrite
   // them: never write below the end of the file.
   uint64_t end_block = (*size + kMemoBlock - 1) / kMemoBlock;
+  // Writers put the text before the header that counts it, so the next
+  // free block is never past the end of the file; one that is comes from a
+  // damaged header and would send the memo gigabytes away.
+  if (next > end_block)
+    return file_error(file_.path(), "corrupt memo file (next free block " + std::to_string(next) +
+                                        " past the end, block " + std::to_string(end_block) + ")");
   if (next < end_block) next = static_cast<uint32_t>(end_block);
   if (next == 0) next = 1;
   std::string data = text;

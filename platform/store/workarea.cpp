@@ -552,7 +552,7 @@ os::Status WorkArea::index_adopted(eval::Runtime& rt, uint32_t first, uint32_t l
       if (!s.ok()) return s;
       auto f = o.ntx->find(key, r);
       s = f.ok() ? (*f ? os::Status{} : o.ntx->insert(key, r)) : f.status();
-      os::Status e = o.ntx->end_update();
+      os::Status e = o.ntx->end_update(s.ok());
       if (!s.ok()) return s;
       if (!e.ok()) return e;
     }
@@ -626,7 +626,7 @@ os::Status WorkArea::flush(eval::Runtime& rt) {
     if (!s.ok()) return s;
     if (was_in) s = o.ntx->remove(old_keys_[i], recno_);
     if (s.ok() && in) s = o.ntx->insert(key, recno_);
-    os::Status e = o.ntx->end_update();
+    os::Status e = o.ntx->end_update(s.ok());
     if (!s.ok()) return s;
     if (!e.ok()) return e;
   }

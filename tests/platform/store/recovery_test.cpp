@@ -114,6 +114,53 @@ TEST_F(RecoveryTest, ExclusiveAppendCutsABlankUncountedRecord) {
   EXPECT_EQ(read_file(table()).size(), 32u + 32 + 2 + 11u * 6 + 1);
 }
 
+// Damaged headers are refused before anything is written through them.
+TEST_F(RecoveryTest, DamagedMemoAndIndexHeadersAreRefusedAndLeftAsTheyWere) {
+  Session s;
+  const std::string mt = (tmp / "m.dbf").string(), mi = (tmp / "m.ntx").string();
+  s.run("DBCREATE(\"" + mt + "\", {{\"NAME\", \"C\", 10, 0}, {\"NOTE\", \"M\", 10, 0}})");
+  s.run("DBUSEAREA(.T.,, \"" + mt + "\", \"M\", .F.)");
+  for (int i = 1; i <= 200; ++i) s.run("DBAPPEND(), NAME := STRZERO(" + std::to_string(i) + ", 5)");
+  s.run("ORDCREATE(\"" + mi + "\",, \"NAME\")");
+  s.run("DBCLOSEAREA()");
+  ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+  const std::string dbt = (tmp / "m.dbt").string();
+  const std::string memo = read_file(dbt), ntx = read_file(mi);
+  auto with = [](std::string b, size_t at, uint32_t v) {
+    store::put32(&b[at], v);
+    return b;
+  };
+  const uint32_t root = store::get32(&ntx[4]);
+  struct Case {
+    const char* what;
+    std::string memo, ntx;
+    const char* expr;      // run on the table opened shared with the index
+    const char* message;   // a piece of the error's text
+  };
+  const Case cases[] = {
+      {"memo next free block absurd", with(memo, 0, 0xFFFFFFFFu), ntx,
+       "DBGOTO(1), RLOCK(), NOTE := \"text\"", "next free block"},
+      {"index free list at the root", memo, with(ntx, 8, root), "DBGOTOP()", "free list"},
+      // Page 1024 is the first leaf, full of keys: splits must not take it.
+      {"index free list at a live page", memo, with(ntx, 8, 1024),
+       "AEVAL(ARRAY(60), {|| DBAPPEND(), NAME := \"A\", DBUNLOCK()})", "holds keys"},
+      {"index left half-written", memo, with(ntx, 0, 0x8006u | (store::get32(&ntx[0]) & 0xFFFF0000u)),
+       "DBGOTOP()", "interrupted"},
+  };
+  for (const Case& c : cases) {
+    write_file(dbt, c.memo);
+    write_file(mi, c.ntx);
+    Session w;
+    w.run("DBUSEAREA(.T.,, \"" + mt + "\", \"M\", .T.), ORDLISTADD(\"" + mi + "\")");
+    w.run(c.expr);
+    w.run("DBCLOSEAREA()");
+    ASSERT_FALSE(w.errors.empty()) << c.what;
+    EXPECT_NE(w.messages.find(c.message), std::string::npos) << c.what << ": " << w.messages;
+    EXPECT_EQ(read_file(dbt).size(), c.memo.size()) << c.what;
+    EXPECT_EQ(read_file(mi), c.ntx) << c.what;
+  }
+}
+
 TEST_F(RecoveryTest, SeekInAnEmptyTableStandsAtBothEnds) {
   Session s;
   s.run("DBCREATE(\"" + (tmp / "e.dbf").string() + "\", {{\"NAME\", \"C\", 10, 0}})");

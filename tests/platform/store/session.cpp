@@ -16,6 +16,7 @@ eval::Runtime& prepare(eval::Runtime& rt) {
 
 Session::Session() : st(store::store(prepare(rt))) {
   rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) {
+    messages += e.description + "\n";
     errors.push_back(std::to_string(e.gen_code) + ":" + e.subsystem + "/" +
                      std::to_string(e.sub_code) + " os=" + std::to_string(e.os_code));
     if (e.gen_code == 21 && e.os_code == 32) st.net_err = true;

@@ -21,6 +21,8 @@ class Session {
   std::string canon(const std::string& expr);
   // Errors the handler saw, as "gen:subsystem/sub os=N", answered by default.
   std::vector<std::string> errors;
+  // Their descriptions, one a line.
+  std::string messages;
   eval::Runtime rt;
   store::Store& st;
 };
