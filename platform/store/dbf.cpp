@@ -11,6 +11,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -125,6 +126,9 @@ os::Status Dbf::create(const std::string& path, const std::vector<FieldDef>& in)
 }
 
 os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared, bool readonly) {
+  // A pack or zap killed while renaming its new files is finished first.
+  os::Status done = finish_replacement(path);
+  if (!done.ok()) return done;
   auto f = File::open(path, !readonly);
   if (!f.ok()) return f.status();
   std::unique_ptr<Dbf> t(new Dbf);
@@ -145,6 +149,7 @@ os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared,
   if (!s.ok()) return s;
   s = t->parse_header(hdr, *size);
   if (!s.ok()) return s;
+  if (!readonly) remove_leftovers(path);
   if (!shared) {
     void* m = ::mmap(nullptr, *size, PROT_READ, MAP_SHARED, t->file_.fd(), 0);
     if (m != MAP_FAILED) {
@@ -434,23 +439,16 @@ os::Status Dbf::commit() {
   return file_.sync();
 }
 
-os::Status Dbf::zap() { return rewrite({}); }
-
-os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
+os::Result<File> Dbf::write_copy(const std::vector<uint32_t>& keep, const std::string& tmp) {
   if (readonly_) return file_error(file_.path(), "table opened read-only", os::kDosAccessDenied);
   os::Status s = flush();
   if (!s.ok()) return s;
-  const std::string path = file_.path();
-  const std::string tmp = path + ".kvtmp";
   auto out = File::create(tmp);
   if (!out.ok()) return out.status();
-  struct Remove {
-    const std::string& name;
-    bool armed = true;
-    ~Remove() {
-      if (armed) ::unlink(name.c_str());
-    }
-  } remove_tmp{tmp};
+  // Held from the start: the new file is work in progress, not a leftover,
+  // and no other program opens it once it has the table's name.
+  s = share_lock(out->fd(), false);
+  if (!s.ok()) return s;
   // The old header is kept as it is (code page byte, reserved bytes) apart
   // from the count and date.
   std::string hdr(static_cast<size_t>(header_len_), '\0');
@@ -477,19 +475,17 @@ os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
   buf.push_back(kEof);
   s = out->write_at(off, buf.data(), buf.size());
   if (!s.ok()) return s;
-  s = out->sync();
-  if (!s.ok()) return s;
-  // The new file is held exclusively before it takes the old one's name, so
-  // that no other program opens it in between.
-  s = share_lock(out->fd(), false);
-  if (!s.ok()) return s;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return os::Status::from_errno("rename " + tmp);
-  remove_tmp.armed = false;
+  return out;
+}
+
+void Dbf::install(File f, uint32_t count) {
+  const std::string path = file_.path();
   unmap();
-  file_ = std::move(*out);
+  file_ = std::move(f);
   file_.renamed(path);
-  count_ = static_cast<uint32_t>(keep.size());
-  header_dirty_ = false;
+  count_ = count;
+  header_dirty_ = date_dirty_ = cut_ = false;
+  adopted_first_ = adopted_last_ = 0;
   if (!shared_) {
     auto size = file_.size();
     if (size.ok() && *size) {
@@ -500,7 +496,6 @@ os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
       }
     }
   }
-  return {};
 }
 
 }  // namespace kvel::store

@@ -72,11 +72,11 @@ class Dbf {
   os::Status flush();
   // flush() and the data on disk (hard commit).
   os::Status commit();
-  // Drops every record (exclusive only; the caller checks).
-  os::Status zap();
-  // Keeps the records in `keep` order (1-based numbers, ascending), writing
-  // a new file beside the old and renaming it over the old one.
-  os::Status rewrite(const std::vector<uint32_t>& keep);
+  // Writes a new table at `tmp` with the records `keep` (1-based numbers,
+  // ascending) and this header; the file comes back held exclusively.
+  os::Result<File> write_copy(const std::vector<uint32_t>& keep, const std::string& tmp);
+  // Goes on with `f` (a copy now renamed over this table) of `count` records.
+  void install(File f, uint32_t count);
 
  private:
   Dbf() = default;

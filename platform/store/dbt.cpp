@@ -4,6 +4,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -35,6 +36,7 @@ os::Result<std::unique_ptr<Dbt>> Dbt::open(const std::string& path, bool shared,
   char hdr[8];
   s = m->file_.read_at(0, hdr, sizeof hdr);
   if (!s.ok()) return file_error(path, "not a memo file (header too short)");
+  if (!readonly) remove_leftovers(path);
   return m;
 }
 

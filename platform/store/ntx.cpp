@@ -7,6 +7,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -156,6 +157,7 @@ os::Result<std::unique_ptr<Ntx>> Ntx::open(const std::string& path, bool shared,
   s = x->reread_header();
   if (shared) (void)os::unlock_range(x->file_.fd(), kIndexLockOffset, 1);
   if (!s.ok()) return s;
+  if (!readonly) remove_leftovers(path);
   return x;
 }
 
@@ -256,13 +258,23 @@ os::Status Ntx::end_update(bool done) {
 // file is marked as interrupted and refused until it is built again.
 os::Status Ntx::abandon_update() {
   drop_cache();
-  broken_ = true;
   header_dirty_ = false;
   if (shared_) {
+    // Nothing of this update reached the file but the mark: taken back.
+    os::Status s;
+    if (marked_) {
+      char b[2];
+      put16(b, hdr_.signature);
+      s = file_.write_at(0, b, sizeof b);
+      if (s.ok()) marked_ = false;
+    }
+    hdr_.root = disk_root_;
+    hdr_.next_free = disk_free_;
     (void)os::unlock_range(file_.fd(), kIndexLockOffset, 1);
     if (read_depth_ > 0) (void)os::lock_range(file_.fd(), kIndexLockOffset, 1, os::LockKind::Shared);
-    return {};
+    return s;
   }
+  broken_ = true;
   return mark_updating();
 }
 

@@ -68,6 +68,10 @@ class Ntx {
   // `done`: false when the update failed; its pages are then dropped, not
   // written, and the index refuses further updates.
   os::Status end_update(bool done = true);
+  // Marks the file as being updated until the end of this update (or, on
+  // an exclusive index, until flush()): a process that dies before leaves
+  // the index refused. Pre: inside begin_update().
+  os::Status mark_updating();
 
   // The cursor. Each call returns whether it stands on an entry now; false
   // means past either end. key() is key_size() bytes.
@@ -149,7 +153,6 @@ class Ntx {
   os::Status rebalance(std::vector<Level> path);
   os::Status write_dirty();
   os::Status abandon_update();
-  os::Status mark_updating();
   os::Status check_page(uint32_t off, int depth, int* leaf_depth, uint64_t* keys,
                         std::vector<uint32_t>& seen, std::string* last_key, bool* have_last);
 

@@ -11,6 +11,7 @@
 #include "platform/store/keys.h"
 #include "platform/store/locks.h"
 #include "platform/store/ntx_build.h"
+#include "platform/store/replace.h"
 #include "platform/store/store.h"
 
 namespace kvel::store {
@@ -23,11 +24,6 @@ struct ReadGuard {
     if (ntx) ntx->end_read();
   }
 };
-
-std::string dir_of(const std::string& path) {
-  size_t s = path.rfind('/');
-  return s == std::string::npos ? std::string(".") : path.substr(0, s);
-}
 
 std::string trimmed_upper(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -512,12 +508,23 @@ os::Status WorkArea::set_deleted(eval::Runtime& rt, bool on) {
 os::Status WorkArea::append_blank(eval::Runtime& rt) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
+  // The new record and its keys go in as one change of every index.
+  std::vector<Ntx*> all;
+  for (Order& o : orders_) all.push_back(o.ntx.get());
+  size_t begun = 0;
+  s = begin_changes(all, &begun);
+  if (s.ok()) s = append_marked(rt);
+  os::Status e = end_changes(all, begun, s.ok());
+  return s.ok() ? e : s;
+}
+
+os::Status WorkArea::append_marked(eval::Runtime& rt) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
   auto [first, last] = dbf_->take_adopted();
   if (first) {
-    s = index_adopted(rt, first, last);
+    os::Status s = index_adopted(rt, first, last);
     std::fill(buf_.begin(), buf_.end(), ' ');
     if (!s.ok()) return s;
   }
@@ -528,7 +535,7 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   old_noted_ = false;
   if (shared()) {
     // The new record is ours to fill: it is locked, the others released.
-    s = lock_record(rt, recno_, true);
+    os::Status s = lock_record(rt, recno_, true);
     if (!s.ok()) return s;
   }
   if (!orders_.empty()) return flush(rt);
@@ -607,31 +614,65 @@ os::Result<std::string> WorkArea::current_key(eval::Runtime& rt, Order& o) {
   return key;
 }
 
+// The indexes a change of a record touches are locked and marked as being
+// updated before the record is written, and cleared once its keys are in:
+// a process killed in between leaves those indexes refused (to be built
+// again), never silently missing the record's keys.
+os::Status WorkArea::begin_changes(const std::vector<Ntx*>& list, size_t* begun) {
+  *begun = 0;
+  for (Ntx* x : list) {
+    os::Status s = x->begin_update();
+    if (!s.ok()) return s;
+    ++*begun;
+    s = x->mark_updating();
+    if (!s.ok()) return s;
+  }
+  return {};
+}
+
+os::Status WorkArea::end_changes(const std::vector<Ntx*>& list, size_t begun, bool done) {
+  os::Status first;
+  for (size_t i = 0; i < begun; ++i) {
+    os::Status e = list[i]->end_update(done);
+    if (first.ok() && !e.ok()) first = e;
+  }
+  return first;
+}
+
 os::Status WorkArea::flush(eval::Runtime& rt) {
   if (!dirty_ || eof_) return {};
-  os::Status s = dbf_->write(recno_, buf_.data());
-  if (!s.ok()) return s;
-  dirty_ = false;
-  bool appended = appended_;
-  appended_ = false;
+  struct Change {
+    Ntx* ntx;
+    std::string old_key, key;
+    bool was_in, in;
+  };
+  std::vector<Change> changes;
+  std::vector<Ntx*> touched;
   for (size_t i = 0; i < orders_.size(); ++i) {
-    Order& o = orders_[i];
-    std::string key;
-    bool in = false;
-    s = index_entry(rt, o, &key, &in);
+    Change c{orders_[i].ntx.get(), {}, {}, false, false};
+    os::Status s = index_entry(rt, orders_[i], &c.key, &c.in);
     if (!s.ok()) return s;
-    bool was_in = !appended && old_noted_ && old_in_[i];
-    if (!appended && old_noted_ && was_in == in && old_keys_[i] == key) continue;
-    s = o.ntx->begin_update();
-    if (!s.ok()) return s;
-    if (was_in) s = o.ntx->remove(old_keys_[i], recno_);
-    if (s.ok() && in) s = o.ntx->insert(key, recno_);
-    os::Status e = o.ntx->end_update(s.ok());
-    if (!s.ok()) return s;
-    if (!e.ok()) return e;
+    c.was_in = !appended_ && old_noted_ && old_in_[i];
+    if (!appended_ && old_noted_ && c.was_in == c.in && old_keys_[i] == c.key) continue;
+    if (c.was_in) c.old_key = old_keys_[i];
+    touched.push_back(c.ntx);
+    changes.push_back(std::move(c));
   }
-  old_noted_ = false;
-  return {};
+  size_t begun = 0;
+  os::Status s = begin_changes(touched, &begun);
+  if (s.ok()) s = dbf_->write(recno_, buf_.data());
+  if (s.ok()) {
+    dirty_ = false;
+    appended_ = false;
+    old_noted_ = false;
+  }
+  for (Change& c : changes) {
+    if (!s.ok()) break;
+    if (c.was_in) s = c.ntx->remove(c.old_key, recno_);
+    if (s.ok() && c.in) s = c.ntx->insert(c.key, recno_);
+  }
+  os::Status e = end_changes(touched, begun, s.ok());
+  return s.ok() ? e : s;
 }
 
 os::Status WorkArea::commit(eval::Runtime& rt) {
@@ -716,42 +757,34 @@ void WorkArea::set_order(int n) {
 
 namespace {
 
-// Builds an index file for every record of the area in record order and
-// puts it in place of `path` only when it is complete.
+// Builds an index file at `out` over every record in record order, or
+// over the records `keep` numbered anew from 1 (a pack). The builder
+// holds the new file until it goes.
 os::Status build_index(WorkArea& wa, const IndexSpec& spec, const NtxHeader& h,
                        const std::function<os::Status(uint32_t)>& load,
-                       const std::function<os::Status(std::string*, bool*)>& key_of) {
-  Dbf& dbf = wa.dbf();
-  uint32_t n = dbf.count();
-  std::string tmp = spec.path + ".kvtmp";
-  {
-    NtxBuilder b(h, dir_of(spec.path));
-    b.expect(n);
-    std::string key;
-    for (uint32_t rec = 1; rec <= n; ++rec) {
-      os::Status s = load(rec);
+                       const std::function<os::Status(std::string*, bool*)>& key_of,
+                       const std::vector<uint32_t>* keep, const std::string& out,
+                       std::unique_ptr<NtxBuilder>* builder) {
+  uint32_t n = keep ? static_cast<uint32_t>(keep->size()) : wa.dbf().count();
+  *builder = std::make_unique<NtxBuilder>(h, spec.path);
+  NtxBuilder& b = **builder;
+  b.expect(n);
+  std::string key;
+  for (uint32_t i = 1; i <= n; ++i) {
+    os::Status s = load(keep ? (*keep)[i - 1] : i);
+    if (!s.ok()) return s;
+    bool in = true;
+    s = key_of(&key, &in);
+    if (!s.ok()) return s;
+    if (in) {
+      s = b.add(key.data(), i);
       if (!s.ok()) return s;
-      bool in = true;
-      s = key_of(&key, &in);
-      if (!s.ok()) return s;
-      if (in) {
-        s = b.add(key.data(), rec);
-        if (!s.ok()) return s;
-      }
-      if (spec.progress) spec.progress(rec, n);
     }
-    os::Status s = b.finish(tmp);
-    if (!s.ok()) {
-      ::unlink(tmp.c_str());
-      return s;
-    }
+    if (spec.progress) spec.progress(i, n);
   }
-  if (::rename(tmp.c_str(), spec.path.c_str()) != 0) {
-    os::Status s = os::Status::from_errno("rename " + tmp);
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  return {};
+  os::Status s = b.finish(out);
+  if (!s.ok()) ::unlink(out.c_str());
+  return s;
 }
 
 }  // namespace
@@ -782,6 +815,30 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
         return os::Status::failure(l.dos(), "open " + spec.path + ": " + l.message(), l.err_no());
     }
   }
+  remove_leftovers(spec.path);
+  std::unique_ptr<NtxBuilder> builder;
+  const std::string tmp = temp_name(spec.path);
+  s = write_index(rt, spec, key_block, for_block, nullptr, tmp, &builder);
+  if (!s.ok()) return s;
+  // One rename puts the complete file in place of the old one.
+  if (::rename(tmp.c_str(), spec.path.c_str()) != 0) {
+    s = os::Status::from_errno("rename " + tmp);
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  builder.reset();
+  auto ntx = Ntx::open(spec.path, shared(), readonly());
+  if (!ntx.ok()) return ntx.status();
+  s = open_order(rt, std::move(*ntx), key_block, for_block);
+  if (!s.ok()) return s;
+  return go_top(rt);
+}
+
+os::Status WorkArea::write_index(eval::Runtime& rt, const IndexSpec& spec,
+                                 const eval::Value& key_block, const eval::Value& for_block,
+                                 const std::vector<uint32_t>* keep, const std::string& out,
+                                 std::unique_ptr<NtxBuilder>* builder) {
+  os::Status s;
   // The key's type and size from the first record (or the blank one).
   if (dbf_->count() > 0) {
     s = load(1);
@@ -843,13 +900,7 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
     return {};
   };
   auto load_rec = [&](uint32_t rec) { return load(rec); };
-  s = build_index(*this, spec, h, load_rec, key_of);
-  if (!s.ok()) return s;
-  auto ntx = Ntx::open(spec.path, shared(), readonly());
-  if (!ntx.ok()) return ntx.status();
-  s = open_order(rt, std::move(*ntx), key_block, for_block);
-  if (!s.ok()) return s;
-  return go_top(rt);
+  return build_index(*this, spec, h, load_rec, key_of, keep, out, builder);
 }
 
 os::Status WorkArea::reindex(eval::Runtime& rt) {
@@ -981,31 +1032,60 @@ os::Status WorkArea::pack(eval::Runtime& rt) {
     if (!s.ok()) return s;
     if (rec[0] != '*') keep.push_back(r);
   }
-  s = dbf_->rewrite(keep);
-  if (!s.ok()) return s;
-  phantom();
-  if (!orders_.empty()) return reindex(rt);
-  return go_top(rt);
+  return replace_files(rt, keep, false);
 }
 
 os::Status WorkArea::zap(eval::Runtime& rt) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
-  s = dbf_->zap();
-  if (!s.ok()) return s;
-  if (dbt_) {
-    // A new empty memo file takes the old one's place.
-    std::string path = dbt_->path();
-    std::string tmp = path + ".kvtmp";
-    s = Dbt::create(tmp);
+  return replace_files(rt, {}, true);
+}
+
+// The table with the records `keep`, its open indexes built over them and
+// (`new_memo`) an empty memo file are written complete beside the old
+// files and then take their places as one step (replace.h).
+os::Status WorkArea::replace_files(eval::Runtime& rt, const std::vector<uint32_t>& keep,
+                                   bool new_memo) {
+  if (readonly()) return file_error(dbf_->path(), "table opened read-only", os::kDosAccessDenied);
+  Replacement rep(dbf_->path());
+  std::vector<std::unique_ptr<NtxBuilder>> builders(orders_.size());
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    Order& o = orders_[i];
+    const NtxHeader& h = o.ntx->header();
+    IndexSpec spec;
+    spec.path = o.ntx->path();
+    spec.key_text = h.key_expr;
+    spec.for_text = h.for_expr;
+    spec.unique = h.unique;
+    spec.descend = h.descend;
+    spec.order_name = h.order_name;
+    spec.key_block = o.key_block;
+    os::Status s =
+        write_index(rt, spec, o.key_block, o.for_block, &keep, rep.add(spec.path), &builders[i]);
     if (!s.ok()) return s;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return os::Status::from_errno("rename " + tmp);
-    auto m = Dbt::open(path, false, false);
+  }
+  if (new_memo && dbt_) {
+    os::Status s = Dbt::create(rep.add(dbt_->path()));
+    if (!s.ok()) return s;
+  }
+  auto copy = dbf_->write_copy(keep, rep.add(dbf_->path()));
+  if (!copy.ok()) return copy.status();
+  os::Status s = rep.commit();
+  if (!s.ok()) return s;
+  dbf_->install(std::move(*copy), static_cast<uint32_t>(keep.size()));
+  builders.clear();
+  for (Order& o : orders_) {
+    auto x = Ntx::open(o.ntx->path(), shared(), readonly());
+    if (!x.ok()) return x.status();
+    o.ntx = std::move(*x);
+    o.ntx->set_cache_pages(store_.index_cache_pages);
+  }
+  if (new_memo && dbt_) {
+    auto m = Dbt::open(dbt_->path(), shared(), readonly());
     if (!m.ok()) return m.status();
     dbt_ = std::move(*m);
   }
   phantom();
-  if (!orders_.empty()) return reindex(rt);
   return go_top(rt);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/store/dbt.h"
 #include "platform/store/keyprog.h"
 #include "platform/store/ntx.h"
+#include "platform/store/ntx_build.h"
 
 namespace kvel::store {
 
@@ -150,12 +151,19 @@ class WorkArea {
   os::Status refresh();
   os::Status note_old_keys(eval::Runtime& rt);
   os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
+  os::Status append_marked(eval::Runtime& rt);
+  static os::Status begin_changes(const std::vector<Ntx*>& list, size_t* begun);
+  static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done);
   os::Status index_entry(eval::Runtime& rt, Order& o, std::string* key, bool* in);
   os::Status skip_raw(eval::Runtime& rt, bool forward, bool* moved);
   os::Result<bool> in_range(Ntx& x, bool forward);
   os::Status after_move(eval::Runtime& rt);
   os::Status position_index(eval::Runtime& rt, Order& o);
   os::Status settle(eval::Runtime& rt, bool forward);
+  os::Status write_index(eval::Runtime& rt, const IndexSpec& spec, const eval::Value& key_block,
+                         const eval::Value& for_block, const std::vector<uint32_t>* keep,
+                         const std::string& out, std::unique_ptr<NtxBuilder>* builder);
+  os::Status replace_files(eval::Runtime& rt, const std::vector<uint32_t>& keep, bool new_memo);
   os::Status open_order(eval::Runtime& rt, std::unique_ptr<Ntx> ntx, const eval::Value& key_block,
                         const eval::Value& for_block);
 

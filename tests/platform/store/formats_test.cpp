@@ -170,7 +170,7 @@ TEST(NtxFormat, IndexBuiltInOneGoHasTheFixtureBytes) {
     // A small memory budget makes the bigger ones spill and merge.
     NtxBuilder b(
         make_ntx_header(h.key_expr, h.for_expr, h.key_size, h.key_dec, h.unique, h.descend),
-        tmp.path().string(), 64 << 10);
+        (tmp / name).string(), 64 << 10);
     for (const auto& e : entries) ASSERT_TRUE(b.add(e.second.data(), e.first).ok());
     std::string out = (tmp / name).string();
     ASSERT_TRUE(b.finish(out).ok()) << name;

@@ -143,7 +143,7 @@ TEST_F(RecoveryTest, DamagedMemoAndIndexHeadersAreRefusedAndLeftAsTheyWere) {
       {"index free list at the root", memo, with(ntx, 8, root), "DBGOTOP()", "free list"},
       // Page 1024 is the first leaf, full of keys: splits must not take it.
       {"index free list at a live page", memo, with(ntx, 8, 1024),
-       "AEVAL(ARRAY(60), {|| DBAPPEND(), NAME := \"A\", DBUNLOCK()})", "holds keys"},
+       "AEVAL(ARRAY(60), {|| DBAPPEND(), NAME := \"0\", DBUNLOCK()})", "holds keys"},
       {"index left half-written", memo, with(ntx, 0, 0x8006u | (store::get32(&ntx[0]) & 0xFFFF0000u)),
        "DBGOTOP()", "interrupted"},
   };
@@ -157,7 +157,7 @@ TEST_F(RecoveryTest, DamagedMemoAndIndexHeadersAreRefusedAndLeftAsTheyWere) {
     ASSERT_FALSE(w.errors.empty()) << c.what;
     EXPECT_NE(w.messages.find(c.message), std::string::npos) << c.what << ": " << w.messages;
     EXPECT_EQ(read_file(dbt).size(), c.memo.size()) << c.what;
-    EXPECT_EQ(read_file(mi), c.ntx) << c.what;
+    EXPECT_TRUE(read_file(mi) == c.ntx) << c.what;
   }
 }
 
