@@ -161,9 +161,11 @@ bool check_size(store::WorkArea& w) {
     std::printf("%u records, file size matches\n", w.count());
     return true;
   }
-  std::printf("%u records, but the file is %llu bytes longer than they are (%llu records more)\n",
-              w.count(), static_cast<unsigned long long>(size - counted),
-              static_cast<unsigned long long>((size - counted) / w.dbf().record_len()));
+  // Past the counted records and their end mark.
+  uint64_t extra = size - counted - 1;
+  std::printf("%u records, but the file holds %llu bytes more (%llu whole records)\n", w.count(),
+              static_cast<unsigned long long>(extra),
+              static_cast<unsigned long long>(extra / w.dbf().record_len()));
   return false;
 }
 

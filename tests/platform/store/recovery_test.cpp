@@ -2,9 +2,13 @@
 // count wrong: records past the header's count, index entries for records
 // the table does not have. Walks always end, appends leave the file, the
 // count and the index agreeing, and nothing counted is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/store/bytes.h"
@@ -159,6 +163,65 @@ TEST_F(RecoveryTest, DamagedMemoAndIndexHeadersAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(read_file(dbt).size(), c.memo.size()) << c.what;
     EXPECT_TRUE(read_file(mi) == c.ntx) << c.what;
   }
+}
+
+// What a pack killed during its renames leaves is finished by the next
+// open; a journal cut short is no commitment and goes with its files.
+TEST_F(RecoveryTest, OpenFinishesAJournalledReplacementOrDropsAnUnfinishedOne) {
+  const std::string packed = [&] {
+    // A table of one record, as the pack wrote it beside the old one.
+    Session s;
+    std::string other = (tmp / "other.dbf").string();
+    s.run("DBCREATE(\"" + other + "\", {{\"NAME\", \"C\", 10, 0}})");
+    s.run("DBUSEAREA(.T.,, \"" + other + "\", \"O\", .F.), DBAPPEND(), NAME := \"packed\"");
+    s.run("DBCLOSEAREA()");
+    return read_file(other);
+  }();
+  struct Case {
+    const char* what;
+    std::string journal;
+    int count;  // after the next open
+  };
+  const std::string line = table() + ".kvtmp\t" + table() + "\n";
+  const Case cases[] = {
+      {"complete journal", line + "end\n", 1},
+      {"journal cut short", line, 5},
+      {"empty journal", "", 5},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    write_file(table() + ".kvtmp", packed);
+    write_file(table() + ".kvpack", c.journal);
+    Session s;
+    s.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .T.)");
+    EXPECT_EQ(s.run("LASTREC()").as_int(), c.count) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(table() + ".kvpack")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(table() + ".kvtmp")) << c.what;
+  }
+}
+
+TEST_F(RecoveryTest, LeftoversGoUnlessALiveProcessHoldsThem) {
+  const std::string dead_tmp = index() + ".kvtmp", dead_spill = index() + ".kvspill-dead01",
+                    live_spill = index() + ".kvspill-live01", other = (tmp / "x.ntx.kvtmp").string();
+  for (const std::string& f : {dead_tmp, dead_spill, live_spill, other}) write_file(f, "bytes");
+  Pipe held, done;
+  pid_t builder = spawn([&]() {
+    int fd = ::open(live_spill.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 2;
+    held.send();
+    done.receive();
+    return 0;
+  });
+  held.receive();
+  Session s;
+  s.run(use());
+  EXPECT_TRUE(s.errors.empty()) << s.messages;
+  EXPECT_FALSE(std::filesystem::exists(dead_tmp));
+  EXPECT_FALSE(std::filesystem::exists(dead_spill));
+  EXPECT_TRUE(std::filesystem::exists(live_spill));  // a build still at work
+  EXPECT_TRUE(std::filesystem::exists(other));       // another index's
+  done.send();
+  EXPECT_EQ(wait_for(builder), 0);
 }
 
 TEST_F(RecoveryTest, SeekInAnEmptyTableStandsAtBothEnds) {
