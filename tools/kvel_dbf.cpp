@@ -171,7 +171,8 @@ bool check_size(store::WorkArea& w) {
 
 // Every record with its key once, in key order, and nothing else.
 int check_index(Tool& tool, store::WorkArea* w, const std::string& index) {
-  w->clear_indexes();
+  kvel::os::Status closed = w->clear_indexes();
+  if (!closed.ok()) return fail(closed.message());
   kvel::os::Status opened = w->add_index(tool.rt, index);
   if (!opened.ok()) return fail(opened.message());
   store::Order* o = w->order_at(1);

@@ -722,10 +722,15 @@ os::Status WorkArea::add_index(eval::Runtime& rt, const std::string& path) {
   return open_order(rt, std::move(*ntx), {}, {});
 }
 
-void WorkArea::clear_indexes() {
-  for (Order& o : orders_) (void)o.ntx->flush();
+os::Status WorkArea::clear_indexes() {
+  os::Status first;
+  for (Order& o : orders_) {
+    os::Status s = o.ntx->flush();
+    if (first.ok() && !s.ok()) first = s;
+  }
   orders_.clear();
   order_ = 0;
+  return first;
 }
 
 Order* WorkArea::order_at(int n) {
@@ -801,7 +806,8 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
   } else if (!spec.for_text.empty()) {
     for_block = eval::compile_block(rt, spec.for_text);
   }
-  clear_indexes();
+  s = clear_indexes();
+  if (!s.ok()) return s;
   // Another program using the old file keeps it: the new one may not
   // replace it under them.
   if (::access(spec.path.c_str(), F_OK) == 0) {
@@ -920,7 +926,8 @@ os::Status WorkArea::reindex(eval::Runtime& rt) {
     blocks.emplace_back(o.key_block, o.for_block);
   }
   int keep_order = order_;
-  clear_indexes();
+  s = clear_indexes();
+  if (!s.ok()) return s;
   std::vector<Order> built;
   for (size_t i = 0; i < specs.size(); ++i) {
     specs[i].key_block = blocks[i].first;
@@ -1003,10 +1010,20 @@ void WorkArea::unlock_record(uint32_t rec) {
   if (locks_.erase(rec)) (void)store::unlock_record(dbf_->fd(), rec);
 }
 
-void WorkArea::unlock_all(eval::Runtime& rt) {
-  (void)flush(rt);
-  for (Order& o : orders_) (void)o.ntx->flush();
-  (void)dbf_->flush();
+os::Status WorkArea::unlock_all(eval::Runtime& rt) {
+  // What is written under the locks reaches the files before they go; a
+  // failed write keeps them, so that the caller can try again.
+  os::Status s = flush(rt);
+  for (Order& o : orders_) {
+    if (s.ok()) s = o.ntx->flush();
+  }
+  if (s.ok()) s = dbf_->flush();
+  if (!s.ok()) return s;
+  release_locks();
+  return {};
+}
+
+void WorkArea::release_locks() {
   for (uint32_t r : locks_) (void)store::unlock_record(dbf_->fd(), r);
   locks_.clear();
   if (table_locked_) (void)unlock_table(dbf_->fd());

@@ -104,7 +104,9 @@ class WorkArea {
 
   // Indexes. The first one added sets the order when none is set.
   os::Status add_index(eval::Runtime& rt, const std::string& path);
-  void clear_indexes();
+  // Writes what the indexes hold unwritten and closes them; the first
+  // failed write is returned (they are closed all the same).
+  os::Status clear_indexes();
   os::Status create_index(eval::Runtime& rt, const IndexSpec& spec);
   os::Status reindex(eval::Runtime& rt);
   size_t index_count() const { return orders_.size(); }
@@ -133,7 +135,11 @@ class WorkArea {
   os::Status lock_record(eval::Runtime& rt, uint32_t rec, bool release_others = true);
   os::Status lock_table(eval::Runtime& rt);
   void unlock_record(uint32_t rec);
-  void unlock_all(eval::Runtime& rt);
+  // Writes the pending changes, then releases every lock; a failed write
+  // is returned and the locks are kept.
+  os::Status unlock_all(eval::Runtime& rt);
+  // Releases every lock whatever is unwritten.
+  void release_locks();
   bool holds_lock(uint32_t rec) const;
   bool table_locked() const { return table_locked_; }
   std::vector<uint32_t> locked_records() const;

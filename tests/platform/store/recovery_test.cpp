@@ -4,7 +4,9 @@
 // count and the index agreeing, and nothing counted is lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -222,6 +224,37 @@ TEST_F(RecoveryTest, LeftoversGoUnlessALiveProcessHoldsThem) {
   EXPECT_TRUE(std::filesystem::exists(other));       // another index's
   done.send();
   EXPECT_EQ(wait_for(builder), 0);
+}
+
+// Writes that fail where they are put off (an exclusive table's appends
+// go at unlock, commit or close) reach the error handler.
+TEST_F(RecoveryTest, WritesPutOffUntilUnlockOrCloseReportTheirFailure) {
+  const char* ops[] = {"DBUNLOCK()", "DBCOMMIT()", "DBCLOSEAREA()",
+                       "__DBAPP(\"t.dbf\")"};
+  for (const char* op : ops) {
+    SetUp();
+    pid_t pid = spawn([&]() {
+      Session s;
+      s.run("DBUSEAREA(.T.,, \"" + (tmp / "copy.dbf").string() + "\", \"C\", .F.)");
+      if (!s.run("USED()").as_logical()) {
+        s.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .F.)");
+        s.run("__DBCOPY(\"" + (tmp / "copy.dbf").string() + "\")");
+        s.run("DBCLOSEAREA()");
+        s.run("DBUSEAREA(.T.,, \"" + (tmp / "copy.dbf").string() + "\", \"C\", .F.)");
+      }
+      s.run("DBAPPEND(), NAME := \"late\"");
+      // From now on no file may grow.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{0, 0};
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(read_file(tmp / "copy.dbf").size());
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+      ::chdir(tmp.path().c_str());
+      s.run(op);
+      return s.messages.find("File too large") != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(wait_for(pid), 0) << op;
+    std::filesystem::remove(tmp / "copy.dbf");
+  }
 }
 
 TEST_F(RecoveryTest, SeekInAnEmptyTableStandsAtBothEnds) {
