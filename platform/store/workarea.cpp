@@ -25,6 +25,19 @@ struct ReadGuard {
   }
 };
 
+// How an open index was made, to make it again.
+IndexSpec spec_of(const Order& o) {
+  const NtxHeader& h = o.ntx->header();
+  IndexSpec spec;
+  spec.path = o.ntx->path();
+  spec.key_text = h.key_expr;
+  spec.for_text = h.for_expr;
+  spec.unique = h.unique;
+  spec.descend = h.descend;
+  spec.order_name = h.order_name;
+  return spec;
+}
+
 std::string trimmed_upper(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -915,14 +928,7 @@ os::Status WorkArea::reindex(eval::Runtime& rt) {
   std::vector<IndexSpec> specs;
   std::vector<std::pair<eval::Value, eval::Value>> blocks;
   for (Order& o : orders_) {
-    IndexSpec sp;
-    sp.path = o.ntx->path();
-    sp.key_text = o.ntx->header().key_expr;
-    sp.for_text = o.ntx->header().for_expr;
-    sp.unique = o.ntx->header().unique;
-    sp.descend = o.ntx->header().descend;
-    sp.order_name = o.ntx->header().order_name;
-    specs.push_back(sp);
+    specs.push_back(spec_of(o));
     blocks.emplace_back(o.key_block, o.for_block);
   }
   int keep_order = order_;
@@ -1068,14 +1074,7 @@ os::Status WorkArea::replace_files(eval::Runtime& rt, const std::vector<uint32_t
   std::vector<std::unique_ptr<NtxBuilder>> builders(orders_.size());
   for (size_t i = 0; i < orders_.size(); ++i) {
     Order& o = orders_[i];
-    const NtxHeader& h = o.ntx->header();
-    IndexSpec spec;
-    spec.path = o.ntx->path();
-    spec.key_text = h.key_expr;
-    spec.for_text = h.for_expr;
-    spec.unique = h.unique;
-    spec.descend = h.descend;
-    spec.order_name = h.order_name;
+    IndexSpec spec = spec_of(o);
     spec.key_block = o.key_block;
     os::Status s =
         write_index(rt, spec, o.key_block, o.for_block, &keep, rep.add(spec.path), &builders[i]);
