@@ -543,15 +543,22 @@ os::Status WorkArea::append_marked(eval::Runtime& rt) {
   }
   recno_ = *rec;
   eof_ = bof_ = found_ = false;
-  appended_ = true;
-  dirty_ = true;
+  appended_ = false;
+  dirty_ = false;
   old_noted_ = false;
   if (shared()) {
     // The new record is ours to fill: it is locked, the others released.
     os::Status s = lock_record(rt, recno_, true);
     if (!s.ok()) return s;
   }
-  if (!orders_.empty()) return flush(rt);
+  // The blank record is on file already: only its keys go in.
+  for (Order& o : orders_) {
+    std::string key;
+    bool in = false;
+    os::Status s = index_entry(rt, o, &key, &in);
+    if (s.ok() && in) s = o.ntx->insert(key, recno_);
+    if (!s.ok()) return s;
+  }
   return {};
 }
 
