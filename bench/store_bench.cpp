@@ -122,7 +122,7 @@ void BM_OrdCreateFromExpression(benchmark::State& state) {
 void BM_ScanEvaluatingABlock(benchmark::State& state) {
   Bench& b = bench();
   WorkArea& w = b.open();
-  w.clear_indexes();
+  (void)w.clear_indexes();  // nothing unwritten in a bench
   int64_t hits = 0;
   for (auto _ : state) {
     eval::evaluate(b.rt, "n := 0");
@@ -138,7 +138,7 @@ void BM_ScanEvaluatingABlock(benchmark::State& state) {
 // out the benchmark that builds it.
 WorkArea& open_in_code_order(Bench& b) {
   WorkArea& w = b.open();
-  w.clear_indexes();
+  (void)w.clear_indexes();  // nothing unwritten in a bench
   if (!w.add_index(b.rt, b.dir + "/code.ntx").ok()) {
     IndexSpec spec;
     spec.path = b.dir + "/code.ntx";

@@ -72,7 +72,7 @@ std::string crspar(Runtime& rt) {
     if (*n == 0) break;
     bytes.append(buf, *n);
   }
-  off->close();
+  (void)off->close();  // read only: a failed close loses nothing
   set(rt, pub::HANDS, Value::integer(0));
 
   OffsetParse p = parse_offsets(bytes);

@@ -318,7 +318,7 @@ bool logerror(Runtime& rt, const ErrorObject& e) {
   std::string name = r.start_dir + r.error_log;
   if (!os::write_whole(rtl::resolve_name(rt, name).path, text).ok()) {
     std::string lower = rtl::cp866::lower(r.error_log);
-    if (lower != "error.log") os::write_whole("error.log", text);
+    if (lower != "error.log") (void)os::write_whole("error.log", text);  // the last resort
   }
   return false;
 }

@@ -4,11 +4,14 @@
 //   kvel-dbf struct TABLE              header and fields
 //   kvel-dbf list TABLE [FROM [COUNT]] records (deleted ones marked "*")
 //   kvel-dbf keys INDEX                key expression and every key in order
-//   kvel-dbf check TABLE INDEX         the index against the table
+//   kvel-dbf check TABLE [INDEX...]    the table's size against its count, and
+//                                      each index against the table
 //   kvel-dbf index TABLE INDEX KEY [unique] [descend]
 //                                      creates an index from a key expression
 //   kvel-dbf pack TABLE [INDEX...]     drops the deleted records and rebuilds the
 //                                      indexes named (others are left as they were)
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +39,7 @@ int usage() {
   std::cerr << "usage: kvel-dbf struct TABLE\n"
                "       kvel-dbf list TABLE [FROM [COUNT]]\n"
                "       kvel-dbf keys INDEX\n"
-               "       kvel-dbf check TABLE INDEX\n"
+               "       kvel-dbf check TABLE [INDEX...]\n"
                "       kvel-dbf index TABLE INDEX KEY [unique] [descend]\n"
                "       kvel-dbf pack TABLE [INDEX...]\n";
   return 2;
@@ -146,12 +149,32 @@ int cmd_keys(const std::string& path) {
   return 0;
 }
 
+// The file holds exactly the records its header counts (and the end
+// mark): more is an append that died before its header was written.
+bool check_size(store::WorkArea& w) {
+  struct stat st {};
+  if (::fstat(w.dbf().fd(), &st) != 0) return false;
+  uint64_t counted = static_cast<uint64_t>(w.dbf().header_len()) +
+                     static_cast<uint64_t>(w.count()) * static_cast<uint64_t>(w.dbf().record_len());
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size <= counted + 1) {
+    std::printf("%u records, file size matches\n", w.count());
+    return true;
+  }
+  // Past the counted records and their end mark.
+  uint64_t extra = size - counted - 1;
+  std::printf("%u records, but the file holds %llu bytes more (%llu whole records)\n", w.count(),
+              static_cast<unsigned long long>(extra),
+              static_cast<unsigned long long>(extra / w.dbf().record_len()));
+  return false;
+}
+
 // Every record with its key once, in key order, and nothing else.
-int cmd_check(const std::string& table, const std::string& index) {
-  Tool tool;
-  store::WorkArea* w = tool.open(table, true, true);
-  if (!w) return fail(tool.os_status.message());
-  if (!w->add_index(tool.rt, index).ok()) return fail("cannot open " + index);
+int check_index(Tool& tool, store::WorkArea* w, const std::string& index) {
+  kvel::os::Status closed = w->clear_indexes();
+  if (!closed.ok()) return fail(closed.message());
+  kvel::os::Status opened = w->add_index(tool.rt, index);
+  if (!opened.ok()) return fail(opened.message());
   store::Order* o = w->order_at(1);
   uint64_t keys = 0;
   int depth = 0;
@@ -192,11 +215,23 @@ int cmd_check(const std::string& table, const std::string& index) {
     std::printf("record %u: stale key |%s|\n", e.second, cp866_to_utf8(e.first).c_str());
   }
   if (missing || wrong || tool.failed) {
-    std::printf("index does not match the table: %ld missing, %ld wrong\n", missing, wrong);
+    std::printf("%s: index does not match the table: %ld missing, %ld wrong\n", index.c_str(),
+                missing, wrong);
     return 1;
   }
-  std::puts("index matches the table");
+  std::printf("%s: index matches the table\n", index.c_str());
   return 0;
+}
+
+int cmd_check(const std::string& table, const std::vector<std::string>& indexes) {
+  Tool tool;
+  store::WorkArea* w = tool.open(table, true, true);
+  if (!w) return fail(tool.os_status.message());
+  int rc = check_size(*w) ? 0 : 1;
+  for (const std::string& index : indexes) {
+    if (check_index(tool, w, index) != 0) rc = 1;
+  }
+  return rc;
 }
 
 int cmd_index(const std::string& table, const std::string& index, const std::string& key,
@@ -261,7 +296,7 @@ int main(int argc, char** argv) {
     return cmd_list(a[1], from, count);
   }
   if (cmd == "keys" && a.size() == 2) return cmd_keys(a[1]);
-  if (cmd == "check" && a.size() == 3) return cmd_check(a[1], a[2]);
+  if (cmd == "check" && a.size() >= 2) return cmd_check(a[1], {a.begin() + 2, a.end()});
   if (cmd == "index" && a.size() >= 4) {
     bool unique = false, descend = false;
     for (size_t i = 4; i < a.size(); ++i) {

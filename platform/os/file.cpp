@@ -147,15 +147,17 @@ OpenMode open_mode_from_number(int mode) {
   return m;
 }
 
+// A destructor has no one to tell of a failed close: callers that must
+// know call close() and look at its result.
 File::~File() {
-  if (fd_ >= 0) close_fd(fd_);
+  if (fd_ >= 0) (void)close_fd(fd_);
 }
 
 File::File(File&& o) noexcept : fd_(o.fd_), access_(o.access_) { o.fd_ = -1; }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) close_fd(fd_);
+    if (fd_ >= 0) (void)close_fd(fd_);
     fd_ = o.fd_;
     access_ = o.access_;
     o.fd_ = -1;

@@ -34,7 +34,9 @@ enum DosError : int {
 // file.h reports "path not found" itself when the directory is missing.
 int dos_error(int err_no);
 
-class Status {
+// A failure that is not looked at is a failure lost: callers either use the
+// result or say why not with (void).
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status ok_status() { return {}; }
@@ -57,7 +59,7 @@ class Status {
 };
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T v) : value_(std::move(v)) {}        // NOLINT: implicit for `return value;`
   Result(Status s) : status_(std::move(s)) {}  // NOLINT

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -124,6 +126,9 @@ os::Status Dbf::create(const std::string& path, const std::vector<FieldDef>& in)
 }
 
 os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared, bool readonly) {
+  // A pack or zap killed while renaming its new files is finished first.
+  os::Status done = finish_replacement(path);
+  if (!done.ok()) return done;
   auto f = File::open(path, !readonly);
   if (!f.ok()) return f.status();
   std::unique_ptr<Dbf> t(new Dbf);
@@ -144,6 +149,7 @@ os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared,
   if (!s.ok()) return s;
   s = t->parse_header(hdr, *size);
   if (!s.ok()) return s;
+  if (!readonly) remove_leftovers(path);
   if (!shared) {
     void* m = ::mmap(nullptr, *size, PROT_READ, MAP_SHARED, t->file_.fd(), 0);
     if (m != MAP_FAILED) {
@@ -188,6 +194,11 @@ os::Status Dbf::parse_header(const std::string& h, uint64_t file_size) {
     pos += 32;
   }
   if (fields_.empty()) return file_error(p, "corrupt table header (no fields)");
+  // The descriptors end with 0x0D inside the header length; a header length
+  // that stops short of them would put record 1 over the descriptors.
+  if (pos >= h.size())
+    return file_error(p, "corrupt table header (length " + std::to_string(header_len_) +
+                             " cuts the field list)");
   uint64_t data = file_size > static_cast<uint64_t>(header_len_) ? file_size - header_len_ : 0;
   uint64_t room = data / static_cast<uint64_t>(record_len_);
   if (count_ > room) {
@@ -278,14 +289,67 @@ os::Status Dbf::write(uint32_t rec, const char* buf) {
                 record_len_);
     return {};
   }
-  header_dirty_ = true;
+  // A rewrite leaves the record count alone: on a shared table only the
+  // appender, under the append lock, may write it.
+  if (shared_) {
+    date_dirty_ = true;
+  } else {
+    header_dirty_ = true;
+  }
   return file_.write_at(rec_off(rec), buf, record_len_);
+}
+
+bool Dbf::blank_records(uint32_t first, uint32_t last) const {
+  std::vector<char> rec(static_cast<size_t>(record_len_));
+  for (uint32_t r = first; r <= last; ++r) {
+    if (!file_.read_at(rec_off(r), rec.data(), rec.size()).ok()) return false;
+    for (char c : rec)
+      if (c != ' ') return false;
+  }
+  return true;
+}
+
+os::Status Dbf::settle_tail(uint32_t counted, uint64_t size, uint32_t* n) {
+  uint64_t data = size > static_cast<uint64_t>(header_len_) ? size - header_len_ : 0;
+  uint64_t room = data / static_cast<uint64_t>(record_len_);
+  if (counted >= room) {
+    // The header promises no fewer records than the file holds.
+    *n = static_cast<uint32_t>(std::min<uint64_t>(counted, room));
+    return {};
+  }
+  // Records past the count: an append that died between its record and
+  // the header. A blank one (nothing was filled in yet) is cut off; one
+  // with data is counted, and the caller indexes it.
+  auto last = static_cast<uint32_t>(room);
+  if (blank_records(counted + 1, last)) {
+    *n = counted;
+    cut_ = true;
+    return {};
+  }
+  *n = last;
+  adopted_first_ = counted + 1;
+  adopted_last_ = last;
+  return {};
+}
+
+std::pair<uint32_t, uint32_t> Dbf::take_adopted() {
+  std::pair<uint32_t, uint32_t> r{adopted_first_, adopted_last_};
+  adopted_first_ = adopted_last_ = 0;
+  return r;
 }
 
 os::Result<uint32_t> Dbf::append(const char* buf) {
   if (readonly_) return file_error(file_.path(), "table opened read-only", os::kDosAccessDenied);
   if (!shared_) {
-    if (!tail_first_) tail_first_ = count_ + 1;
+    if (!tail_first_) {
+      auto size = file_.size();
+      if (!size.ok()) return size.status();
+      uint32_t n = 0;
+      os::Status s = settle_tail(count_, *size, &n);
+      if (!s.ok()) return s;
+      count_ = n;
+      tail_first_ = count_ + 1;
+    }
     tail_.insert(tail_.end(), buf, buf + record_len_);
     ++count_;
     header_dirty_ = true;
@@ -295,9 +359,9 @@ os::Result<uint32_t> Dbf::append(const char* buf) {
     }
     return count_;
   }
-  // Other programs append too: the count is taken from the file size while
-  // the append lock is held, and the record, end mark and header are
-  // written before it is released.
+  // Other programs append too: the count is taken from the header and the
+  // file size while the append lock is held, and the record, end mark and
+  // header are written before it is released.
   int fd = file_.fd();
   os::Status s = lock_polled(fd, kAppendLockOffset, 1, os::LockKind::Exclusive);
   if (!s.ok()) return s;
@@ -305,14 +369,23 @@ os::Result<uint32_t> Dbf::append(const char* buf) {
     int fd;
     ~Unlock() { (void)os::unlock_range(fd, kAppendLockOffset, 1); }
   } unlock{fd};
+  char h[8];
+  s = file_.read_at(0, h, sizeof h);
+  if (!s.ok()) return s;
   auto size = file_.size();
   if (!size.ok()) return size.status();
-  uint64_t data = *size > static_cast<uint64_t>(header_len_) ? *size - header_len_ : 0;
-  auto n = static_cast<uint32_t>(data / record_len_);
+  uint32_t n = 0;
+  s = settle_tail(get32(&h[4]), *size, &n);
+  if (!s.ok()) return s;
   std::vector<char> out(buf, buf + record_len_);
   out.push_back(kEof);
   s = file_.write_at(rec_off(n + 1), out.data(), out.size());
   if (!s.ok()) return s;
+  if (cut_) {
+    s = file_.truncate(rec_off(n + 2) + 1);
+    if (!s.ok()) return s;
+    cut_ = false;
+  }
   count_ = n + 1;
   s = write_header();
   if (!s.ok()) return s;
@@ -324,7 +397,15 @@ os::Status Dbf::write_header() {
   today(h);
   put32(&h[3], count_);
   header_dirty_ = false;
+  date_dirty_ = false;
   return file_.write_at(1, h, 7);
+}
+
+os::Status Dbf::write_date() {
+  char h[3];
+  today(h);
+  date_dirty_ = false;
+  return file_.write_at(1, h, 3);
 }
 
 os::Status Dbf::flush_tail() {
@@ -333,6 +414,11 @@ os::Status Dbf::flush_tail() {
   os::Status s = file_.write_at(rec_off(tail_first_), tail_.data(), tail_.size());
   tail_.clear();
   tail_first_ = 0;
+  if (s.ok() && cut_) {
+    // Blank records of a dead append lay past the new end: gone with it.
+    s = file_.truncate(rec_off(count_ + 1) + 1);
+    cut_ = false;
+  }
   return s;
 }
 
@@ -343,6 +429,7 @@ os::Status Dbf::flush() {
   // The header goes after the records, so that a crash in between leaves a
   // header that promises no more than the file holds.
   if (header_dirty_) return write_header();
+  if (date_dirty_) return write_date();
   return {};
 }
 
@@ -352,23 +439,16 @@ os::Status Dbf::commit() {
   return file_.sync();
 }
 
-os::Status Dbf::zap() { return rewrite({}); }
-
-os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
+os::Result<File> Dbf::write_copy(const std::vector<uint32_t>& keep, const std::string& tmp) {
   if (readonly_) return file_error(file_.path(), "table opened read-only", os::kDosAccessDenied);
   os::Status s = flush();
   if (!s.ok()) return s;
-  const std::string path = file_.path();
-  const std::string tmp = path + ".kvtmp";
   auto out = File::create(tmp);
   if (!out.ok()) return out.status();
-  struct Remove {
-    const std::string& name;
-    bool armed = true;
-    ~Remove() {
-      if (armed) ::unlink(name.c_str());
-    }
-  } remove_tmp{tmp};
+  // Held from the start: the new file is work in progress, not a leftover,
+  // and no other program opens it once it has the table's name.
+  s = share_lock(out->fd(), false);
+  if (!s.ok()) return s;
   // The old header is kept as it is (code page byte, reserved bytes) apart
   // from the count and date.
   std::string hdr(static_cast<size_t>(header_len_), '\0');
@@ -395,19 +475,17 @@ os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
   buf.push_back(kEof);
   s = out->write_at(off, buf.data(), buf.size());
   if (!s.ok()) return s;
-  s = out->sync();
-  if (!s.ok()) return s;
-  // The new file is held exclusively before it takes the old one's name, so
-  // that no other program opens it in between.
-  s = share_lock(out->fd(), false);
-  if (!s.ok()) return s;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return os::Status::from_errno("rename " + tmp);
-  remove_tmp.armed = false;
+  return out;
+}
+
+void Dbf::install(File f, uint32_t count) {
+  const std::string path = file_.path();
   unmap();
-  file_ = std::move(*out);
+  file_ = std::move(f);
   file_.renamed(path);
-  count_ = static_cast<uint32_t>(keep.size());
-  header_dirty_ = false;
+  count_ = count;
+  header_dirty_ = date_dirty_ = cut_ = false;
+  adopted_first_ = adopted_last_ = 0;
   if (!shared_) {
     auto size = file_.size();
     if (size.ok() && *size) {
@@ -418,7 +496,6 @@ os::Status Dbf::rewrite(const std::vector<uint32_t>& keep) {
       }
     }
   }
-  return {};
 }
 
 }  // namespace kvel::store

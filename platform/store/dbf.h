@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/status.h"
@@ -64,20 +65,28 @@ class Dbf {
   // counted from the file size, written with the end mark and the header
   // at once. Exclusive: buffered, written at flush().
   os::Result<uint32_t> append(const char* buf);
+  // Records past the old count that the last append took over (an append
+  // that died after writing them): the caller indexes them. {0, 0}: none.
+  std::pair<uint32_t, uint32_t> take_adopted();
   // Writes buffered appends and the header (count, date of update).
   os::Status flush();
   // flush() and the data on disk (hard commit).
   os::Status commit();
-  // Drops every record (exclusive only; the caller checks).
-  os::Status zap();
-  // Keeps the records in `keep` order (1-based numbers, ascending), writing
-  // a new file beside the old and renaming it over the old one.
-  os::Status rewrite(const std::vector<uint32_t>& keep);
+  // Writes a new table at `tmp` with the records `keep` (1-based numbers,
+  // ascending) and this header; the file comes back held exclusively.
+  os::Result<File> write_copy(const std::vector<uint32_t>& keep, const std::string& tmp);
+  // Goes on with `f` (a copy now renamed over this table) of `count` records.
+  void install(File f, uint32_t count);
 
  private:
   Dbf() = default;
   os::Status parse_header(const std::string& hdr, uint64_t file_size);
   os::Status write_header();
+  os::Status write_date();
+  // The number of records to append after, from the header's count and
+  // the file size; records past the count are cut off or adopted.
+  os::Status settle_tail(uint32_t counted, uint64_t size, uint32_t* n);
+  bool blank_records(uint32_t first, uint32_t last) const;
   os::Status flush_tail();
   void unmap();
   const char* mapped(uint32_t rec);
@@ -93,7 +102,10 @@ class Dbf {
   uint32_t count_ = 0;
   bool shared_ = false;
   bool readonly_ = false;
-  bool header_dirty_ = false;
+  bool header_dirty_ = false;  // count and date (exclusive opens)
+  bool date_dirty_ = false;    // the date alone (a rewrite of a shared table)
+  bool cut_ = false;           // blank records of a dead append to cut off
+  uint32_t adopted_first_ = 0, adopted_last_ = 0;
   // Exclusive appends not yet written: records tail_first_ .. count_.
   std::vector<char> tail_;
   uint32_t tail_first_ = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -35,6 +36,7 @@ os::Result<std::unique_ptr<Dbt>> Dbt::open(const std::string& path, bool shared,
   char hdr[8];
   s = m->file_.read_at(0, hdr, sizeof hdr);
   if (!s.ok()) return file_error(path, "not a memo file (header too short)");
+  if (!readonly) remove_leftovers(path);
   return m;
 }
 
@@ -93,6 +95,12 @@ os::Result<uint32_t> Dbt::write(const std::string& text) {
   // A header pointing into the middle of stored memos would overwrite
   // them: never write below the end of the file.
   uint64_t end_block = (*size + kMemoBlock - 1) / kMemoBlock;
+  // Writers put the text before the header that counts it, so the next
+  // free block is never past the end of the file; one that is comes from a
+  // damaged header and would send the memo gigabytes away.
+  if (next > end_block)
+    return file_error(file_.path(), "corrupt memo file (next free block " + std::to_string(next) +
+                                        " past the end, block " + std::to_string(end_block) + ")");
   if (next < end_block) next = static_cast<uint32_t>(end_block);
   if (next == 0) next = 1;
   std::string data = text;

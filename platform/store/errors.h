@@ -3,6 +3,7 @@
 // the DOS error number. Internal to the store's functions.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/eval/error.h"
@@ -47,6 +48,9 @@ struct StoreError {
 
 // Hands the error to the runtime's handler and returns its answer.
 eval::Answer raise_store(eval::Runtime& rt, const StoreError& e);
+// Runs a store operation; a failure goes to the handler, and is tried
+// again while the handler answers retry. False when it failed in the end.
+bool run_op(eval::Runtime& rt, const char* op, const std::function<os::Status()>& fn);
 // The error a failed file operation stands for (read, write, corruption,
 // a refused internal lock), for the given operation.
 StoreError error_of(const os::Status& s, std::string operation, int tries = 0);

@@ -63,11 +63,13 @@ bool logical_arg(const Args& a, size_t i, bool dflt) {
 // Runs a store operation, handing a failure to the error handler and
 // running it again while the handler says retry.
 bool run(Runtime& rt, const char* op, const std::function<os::Status()>& fn) {
-  for (int tries = 0;; ++tries) {
-    os::Status s = fn();
-    if (s.ok()) return true;
-    if (!raise_store(rt, error_of(s, op, tries)).is_retry()) return false;
-  }
+  return run_op(rt, op, fn);
+}
+
+// Unlocks an area: the pending writes first (their failure is reported);
+// the locks go even when the handler gives the write up.
+void unlock_area(Runtime& rt, WorkArea& w, const char* op) {
+  if (!run(rt, op, [&] { return w.unlock_all(rt); })) w.release_locks();
 }
 
 void no_table(Runtime& rt, const char* op) {
@@ -391,10 +393,10 @@ Value dbrunlock(Runtime& rt, Args a) {
   WorkArea* w = store(rt).current();
   if (!w) return {};
   if (a[0].is_number()) {
-    (void)w->flush(rt);
+    run(rt, "DBRUNLOCK", [&] { return w->flush(rt); });
     w->unlock_record(static_cast<uint32_t>(a[0].as_int()));
   } else {
-    w->unlock_all(rt);
+    unlock_area(rt, *w, "DBRUNLOCK");
   }
   return {};
 }
@@ -406,14 +408,14 @@ Value flock_fn(Runtime& rt, Args) {
 }
 
 Value dbunlock(Runtime& rt, Args) {
-  if (WorkArea* w = store(rt).current()) w->unlock_all(rt);
+  if (WorkArea* w = store(rt).current()) unlock_area(rt, *w, "DBUNLOCK");
   return {};
 }
 
 Value dbunlockall(Runtime& rt, Args) {
   Store& st = store(rt);
   for (int i = 1; i <= kMaxAreas; ++i)
-    if (WorkArea* w = st.area(i)) w->unlock_all(rt);
+    if (WorkArea* w = st.area(i)) unlock_area(rt, *w, "DBUNLOCKALL");
   return {};
 }
 
@@ -653,8 +655,8 @@ Value ordlistadd(Runtime& rt, Args a) {
 
 Value ordlistclear(Runtime& rt, Args) {
   if (WorkArea* w = store(rt).current()) {
-    (void)w->flush(rt);
-    w->clear_indexes();
+    run(rt, "ORDLISTCLEAR", [&] { return w->flush(rt); });
+    run(rt, "ORDLISTCLEAR", [&] { return w->clear_indexes(); });
   }
   return {};
 }
@@ -723,7 +725,7 @@ Value indexord(Runtime& rt, Args) {
 Value dbsetorder(Runtime& rt, Args a) {
   WorkArea* w = store(rt).current();
   if (w && a[0].is_number()) {
-    (void)w->flush(rt);
+    run(rt, "DBSETORDER", [&] { return w->flush(rt); });
     w->set_order(static_cast<int>(a[0].as_int()));
   }
   return {};
@@ -742,7 +744,7 @@ Value ordsetfocus(Runtime& rt, Args a) {
   if (!w) return Value::string("");
   std::string old = w->order_name(w->order());
   if (a[0].is_number() || a[0].is_string()) {
-    (void)w->flush(rt);
+    run(rt, "ORDSETFOCUS", [&] { return w->flush(rt); });
     w->set_order(order_of(*w, a[0]));
   }
   return Value::string(old);

@@ -5,8 +5,12 @@
 namespace kvel::store {
 
 os::Status lock_polled(int fd, uint64_t offset, uint64_t length, os::LockKind kind, int max_ms) {
+  // These locks are held for a few writes: pauses stay short (50 us to
+  // 1 ms), so that a waiter does not sleep on while the lock lies free. Up
+  // to 10 ms, workstations at a shared table took turns at a fraction of
+  // the rate one reaches alone.
   long waited_us = 0;
-  long pause_us = 200;
+  long pause_us = 50;
   for (;;) {
     os::Status s = os::lock_range(fd, offset, length, kind);
     if (s.ok() || s.dos() != os::kDosLockViolation) return s;
@@ -14,7 +18,7 @@ os::Status lock_polled(int fd, uint64_t offset, uint64_t length, os::LockKind ki
     timespec ts{0, pause_us * 1000};
     nanosleep(&ts, nullptr);
     waited_us += pause_us;
-    if (pause_us < 10000) pause_us *= 2;
+    if (pause_us < 1000) pause_us *= 2;
   }
 }
 

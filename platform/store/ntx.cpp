@@ -7,6 +7,7 @@
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -22,6 +23,12 @@ constexpr int kForExprAt = 282;
 constexpr int kExprLen = 256;
 constexpr int kOrderNameAt = 538;
 constexpr int kOrderNameLen = 11;  // ten characters and a NUL
+
+// Set in the signature while the pages of one update are being written
+// and cleared with the header that ends it: a file that still has it was
+// left half-written by a process that died, and no program of the family
+// takes it for an index.
+constexpr uint16_t kUpdating = 0x8000;
 
 os::Status corrupt(const std::string& path, const std::string& what) {
   return file_error(path, "corrupt index (" + what + ")", os::kDosReadFault);
@@ -90,6 +97,8 @@ os::Status decode_ntx_header(const char* p, const std::string& path, NtxHeader* 
   h->descend = p[kDescendAt] != 0;
   h->for_expr = text(p + kForExprAt, kExprLen);
   h->order_name = text(p + kOrderNameAt, kOrderNameLen - 1);
+  if (h->signature & kUpdating)
+    return corrupt(path, "an update was interrupted; the index must be built again");
   if (h->signature != 6 && h->signature != 7) return corrupt(path, "not an NTX index");
   if (h->key_size < 1 || h->key_size > kNtxMaxKey || h->item_size != h->key_size + 8)
     return corrupt(path, "key size");
@@ -98,6 +107,8 @@ os::Status decode_ntx_header(const char* p, const std::string& path, NtxHeader* 
     return corrupt(path, "page geometry");
   if (h->half_page < 1 || h->half_page > h->max_items) h->half_page = h->max_items / 2;
   if (h->key_expr.empty()) return corrupt(path, "no key expression");
+  if (h->next_free != 0 && h->next_free == h->root)
+    return corrupt(path, "the free list starts at the root page");
   return {};
 }
 
@@ -146,6 +157,7 @@ os::Result<std::unique_ptr<Ntx>> Ntx::open(const std::string& path, bool shared,
   s = x->reread_header();
   if (shared) (void)os::unlock_range(x->file_.fd(), kIndexLockOffset, 1);
   if (!s.ok()) return s;
+  if (!readonly) remove_leftovers(path);
   return x;
 }
 
@@ -156,7 +168,8 @@ os::Status Ntx::reread_header() {
     char b[12];
     os::Status s = file_.read_at(0, b, sizeof b);
     if (!s.ok()) return s;
-    if (get16(b + 2) == hdr_.version && get32(b + 4) == hdr_.root && get32(b + 8) == hdr_.next_free)
+    if (get16(b) == hdr_.signature && get16(b + 2) == hdr_.version &&
+        get32(b + 4) == hdr_.root && get32(b + 8) == hdr_.next_free)
       return {};
   }
   char b[kNtxPage];
@@ -168,6 +181,8 @@ os::Status Ntx::reread_header() {
   s = decode_ntx_header(b, file_.path(), &h);
   if (!s.ok()) return s;
   hdr_ = std::move(h);
+  disk_root_ = hdr_.root;
+  disk_free_ = hdr_.next_free;
   file_size_ = *size;
   drop_cache();
   return {};
@@ -204,6 +219,7 @@ void Ntx::end_read() {
 os::Status Ntx::begin_update() {
   start_op();
   if (readonly_) return file_error(file_.path(), "index opened read-only", os::kDosAccessDenied);
+  if (broken_) return corrupt(file_.path(), "an update failed; the index must be built again");
   if (update_depth_++ > 0) return {};
   if (!shared_) return {};
   os::Status s = lock_polled(file_.fd(), kIndexLockOffset, 1, os::LockKind::Exclusive);
@@ -219,8 +235,9 @@ os::Status Ntx::begin_update() {
   return s;
 }
 
-os::Status Ntx::end_update() {
+os::Status Ntx::end_update(bool done) {
   if (update_depth_ == 0 || --update_depth_ > 0) return {};
+  if (!done) return abandon_update();
   ++hdr_.version;
   header_dirty_ = true;
   ++gen_;
@@ -234,7 +251,53 @@ os::Status Ntx::end_update() {
   return s;
 }
 
+// An update that failed half-way (a damaged page met, a write refused)
+// leaves pages in the cache that must not reach the file. They are
+// dropped; on a shared index the file is as the last update left it, on an
+// exclusive one earlier updates still unwritten are lost with them, so the
+// file is marked as interrupted and refused until it is built again.
+os::Status Ntx::abandon_update() {
+  drop_cache();
+  header_dirty_ = false;
+  if (shared_) {
+    // Nothing of this update reached the file but the mark: taken back.
+    os::Status s;
+    if (marked_) {
+      char b[2];
+      put16(b, hdr_.signature);
+      s = file_.write_at(0, b, sizeof b);
+      if (s.ok()) marked_ = false;
+    }
+    hdr_.root = disk_root_;
+    hdr_.next_free = disk_free_;
+    (void)os::unlock_range(file_.fd(), kIndexLockOffset, 1);
+    if (read_depth_ > 0) (void)os::lock_range(file_.fd(), kIndexLockOffset, 1, os::LockKind::Shared);
+    return s;
+  }
+  broken_ = true;
+  return mark_updating();
+}
+
+os::Status Ntx::mark_updating() {
+  if (marked_) return {};
+  char b[2];
+  put16(b, static_cast<uint16_t>(hdr_.signature | kUpdating));
+  os::Status s = file_.write_at(0, b, sizeof b);
+  if (s.ok()) marked_ = true;
+  return s;
+}
+
 os::Status Ntx::write_dirty() {
+  // More than one page, or a new root or free list, is a change a kill
+  // could leave half made: the signature says so until the header is
+  // written after the last page. One page alone is written in one piece.
+  size_t dirty = 0;
+  for (const Page& p : frames_) dirty += p.off && p.dirty;
+  if (dirty == 0) return {};
+  if (dirty > 1 || hdr_.root != disk_root_ || hdr_.next_free != disk_free_) {
+    os::Status s = mark_updating();
+    if (!s.ok()) return s;
+  }
   for (Page& p : frames_) {
     if (p.off && p.dirty) {
       os::Status s = file_.write_at(p.off, p.data, kNtxPage);
@@ -246,18 +309,23 @@ os::Status Ntx::write_dirty() {
 }
 
 os::Status Ntx::flush() {
-  if (readonly_) return {};
+  if (readonly_ || broken_) return {};
   os::Status s = write_dirty();
   if (!s.ok()) return s;
-  if (!header_dirty_) return {};
+  if (!header_dirty_ && !marked_) return {};
   // Only the numbers: the texts and flags stay as the file has them.
   char b[12];
   put16(b, hdr_.signature);
   put16(b + 2, hdr_.version);
   put32(b + 4, hdr_.root);
   put32(b + 8, hdr_.next_free);
+  s = file_.write_at(0, b, sizeof b);
+  if (!s.ok()) return s;
   header_dirty_ = false;
-  return file_.write_at(0, b, sizeof b);
+  marked_ = false;
+  disk_root_ = hdr_.root;
+  disk_free_ = hdr_.next_free;
+  return {};
 }
 
 os::Result<Ntx::Page*> Ntx::page(uint32_t off) {
@@ -285,7 +353,9 @@ os::Result<Ntx::Page*> Ntx::page(uint32_t off) {
     if (!fr) fr = &frames_.emplace_back();
     if (fr->off) {
       if (fr->dirty) {
-        os::Status s = file_.write_at(fr->off, fr->data, kNtxPage);
+        // Pages reach the file ahead of the header that ties them in.
+        os::Status s = mark_updating();
+        if (s.ok()) s = file_.write_at(fr->off, fr->data, kNtxPage);
         if (!s.ok()) return s;
       }
       if (fr->off / kNtxPage < cache_.size()) cache_[fr->off / kNtxPage] = nullptr;
@@ -574,8 +644,13 @@ os::Result<uint32_t> Ntx::alloc_page() {
   uint32_t off;
   if (hdr_.next_free) {
     off = hdr_.next_free;
+    if (off == hdr_.root) return corrupt(file_.path(), "the free list starts at the root page");
     auto p = page(off);
     if (!p.ok()) return p.status();
+    // A free page holds no keys; one that does is a live page on the free
+    // list, and using it would overwrite keys.
+    if (count(*p) != 0)
+      return corrupt(file_.path(), "free list page " + std::to_string(off) + " holds keys");
     // A free page links to the next one through its first child pointer.
     uint32_t nxt = child(*p, 0);
     if (nxt == off) nxt = 0;

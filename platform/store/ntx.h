@@ -65,7 +65,13 @@ class Ntx {
   os::Status begin_read();
   void end_read();
   os::Status begin_update();
-  os::Status end_update();
+  // `done`: false when the update failed; its pages are then dropped, not
+  // written, and the index refuses further updates.
+  os::Status end_update(bool done = true);
+  // Marks the file as being updated until the end of this update (or, on
+  // an exclusive index, until flush()): a process that dies before leaves
+  // the index refused. Pre: inside begin_update().
+  os::Status mark_updating();
 
   // The cursor. Each call returns whether it stands on an entry now; false
   // means past either end. key() is key_size() bytes.
@@ -146,6 +152,7 @@ class Ntx {
   os::Status free_page(uint32_t off);
   os::Status rebalance(std::vector<Level> path);
   os::Status write_dirty();
+  os::Status abandon_update();
   os::Status check_page(uint32_t off, int depth, int* leaf_depth, uint64_t* keys,
                         std::vector<uint32_t>& seen, std::string* last_key, bool* have_last);
 
@@ -157,6 +164,10 @@ class Ntx {
   int read_depth_ = 0;
   int update_depth_ = 0;
   bool header_dirty_ = false;
+  bool marked_ = false;  // the file's signature says an update is being written
+  bool broken_ = false;  // an update failed half-way: no more updates
+  // Root and free list as the file has them.
+  uint32_t disk_root_ = 0, disk_free_ = 0;
 
   // Cached pages by page number (offset / 1024); nullptr when not cached.
   std::vector<Page*> cache_;

@@ -9,6 +9,8 @@
 #include <queue>
 
 #include "platform/store/bytes.h"
+#include "platform/store/locks.h"
+#include "platform/store/replace.h"
 
 namespace kvel::store {
 namespace {
@@ -260,9 +262,9 @@ class PageWriter {
 
 }  // namespace
 
-NtxBuilder::NtxBuilder(NtxHeader hdr, std::string temp_dir, size_t mem_budget)
+NtxBuilder::NtxBuilder(NtxHeader hdr, std::string index_path, size_t mem_budget)
     : hdr_(std::move(hdr)),
-      temp_dir_(std::move(temp_dir)),
+      spill_prefix_(spill_prefix(index_path)),
       budget_(mem_budget < (1u << 16) ? (1u << 16) : mem_budget),
       entry_(hdr_.key_size + 4u) {
   buf_.reserve(std::min<size_t>(budget_, 1u << 20));
@@ -370,15 +372,28 @@ void NtxBuilder::sort_run(std::vector<uint32_t>* order) const {
   }
 }
 
-os::Status NtxBuilder::spill() {
-  std::vector<uint32_t> order;
-  sort_run(&order);
-  std::string tmpl = temp_dir_ + "/kvel-ntx-XXXXXX";
+// A new spill file beside the index, locked so that a cleaner in another
+// process leaves it alone while this build lives.
+os::Result<File> NtxBuilder::new_spill() {
+  std::string tmpl = spill_prefix_ + "XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return os::Status::from_errno("create " + tmpl);
   ::close(fd);
   runs_.push_back(tmpl);
   auto f = File::open(tmpl, true);
+  if (!f.ok()) return f.status();
+  auto held = File::open(tmpl, false);
+  if (!held.ok()) return held.status();
+  os::Status s = share_lock(held->fd(), false);
+  if (!s.ok()) return s;
+  held_.push_back(std::move(*held));
+  return f;
+}
+
+os::Status NtxBuilder::spill() {
+  std::vector<uint32_t> order;
+  sort_run(&order);
+  auto f = new_spill();
   if (!f.ok()) return f.status();
   std::vector<char> out;
   out.reserve(1u << 20);
@@ -426,12 +441,10 @@ os::Status NtxBuilder::finish(const std::string& path) {
       auto readers = open_runs();
       if (!readers.ok()) return readers.status();
       MergeSource m(std::move(*readers), hdr_.key_size, hdr_.descend, true);
-      std::string tmpl = temp_dir_ + "/kvel-ntx-XXXXXX";
-      int fd = ::mkstemp(tmpl.data());
-      if (fd < 0) return os::Status::from_errno("create " + tmpl);
-      ::close(fd);
-      auto f = File::open(tmpl, true);
+      std::vector<std::string> merged = runs_;
+      auto f = new_spill();
       if (!f.ok()) return f.status();
+      std::string tmpl = runs_.back();
       std::vector<char> out;
       uint64_t off = 0;
       n = 0;
@@ -448,7 +461,7 @@ os::Status NtxBuilder::finish(const std::string& path) {
       if (!m.status().ok()) return m.status();
       os::Status s = f->write_at(off, out.data(), out.size());
       if (!s.ok()) return s;
-      for (const std::string& r : runs_) ::unlink(r.c_str());
+      for (const std::string& r : merged) ::unlink(r.c_str());
       runs_.assign(1, tmpl);
     }
     auto readers = open_runs();
@@ -457,6 +470,8 @@ os::Status NtxBuilder::finish(const std::string& path) {
   }
   auto out = File::create(path);
   if (!out.ok()) return out.status();
+  os::Status held = share_lock(out->fd(), false);
+  if (!held.ok()) return held;
   PageWriter w(hdr_, &*out, n);
   while (const char* e = src->next()) {
     os::Status s = w.add(e);
@@ -470,7 +485,9 @@ os::Status NtxBuilder::finish(const std::string& path) {
   h.version = 1;
   h.next_free = 0;
   std::string hb = encode_ntx_header(h);
-  return out->write_at(0, hb.data(), hb.size());
+  os::Status s = out->write_at(0, hb.data(), hb.size());
+  held_.push_back(std::move(*out));
+  return s;
 }
 
 }  // namespace kvel::store

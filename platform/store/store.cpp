@@ -62,6 +62,14 @@ StoreError error_of(const os::Status& st, std::string operation, int tries) {
   return e;
 }
 
+bool run_op(eval::Runtime& rt, const char* op, const std::function<os::Status()>& fn) {
+  for (int tries = 0;; ++tries) {
+    os::Status s = fn();
+    if (s.ok()) return true;
+    if (!raise_store(rt, error_of(s, op, tries)).is_retry()) return false;
+  }
+}
+
 StoreError create_error(const os::Status& s, std::string operation, const std::string& path,
                         int tries) {
   StoreError e = error_of(s, std::move(operation), tries);
@@ -209,8 +217,9 @@ os::Status Store::open(eval::Runtime& rt, int n, const std::string& path, std::s
 void Store::close(eval::Runtime& rt, int n) {
   WorkArea* a = area(n);
   if (!a) return;
-  a->unlock_all(rt);
-  a->clear_indexes();
+  // A write that fails at close is reported; the files close all the same.
+  if (!run_op(rt, "DBCLOSEAREA", [&] { return a->unlock_all(rt); })) a->release_locks();
+  run_op(rt, "DBCLOSEAREA", [&] { return a->clear_indexes(); });
   // Relations of other areas into this one end with it.
   for (auto& other : areas_) {
     if (!other) continue;

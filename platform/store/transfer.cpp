@@ -134,9 +134,11 @@ void copy_record(Runtime& rt, WorkArea& from, WorkArea& to, const std::vector<in
     }
     std::string why;
     bool width = false;
-    (void)to.put(rt, t, *v, &why, &width);
+    // A value of another type is left out; a failed write (a memo) is told.
+    if (!to.put(rt, t, *v, &why, &width) && why != "data type error")
+      raise_store(rt, error_of(os::Status::failure(os::kDosWriteFault, "write " + why), "COPY"));
   }
-  if (from.deleted()) (void)to.set_deleted(rt, true);
+  if (from.deleted()) run_op(rt, "COPY", [&] { return to.set_deleted(rt, true); });
 }
 
 Value dbcopy(Runtime& rt, Args a) {
@@ -165,7 +167,7 @@ Value dbcopy(Runtime& rt, Args a) {
     copy_record(rt, *w, *out.area(), fields);
     return true;
   });
-  (void)out.area()->commit(rt);
+  run_op(rt, "COPY", [&] { return out.area()->commit(rt); });
   return {};
 }
 
@@ -188,7 +190,7 @@ Value dbapp(Runtime& rt, Args a) {
     copy_record(rt, *in.area(), *w, fields);
     return true;
   });
-  (void)w->flush(rt);
+  run_op(rt, "APPEND", [&] { return w->commit(rt); });
   return {};
 }
 
@@ -238,7 +240,8 @@ void put_text(Runtime& rt, WorkArea& w, int f, const std::string& text) {
   }
   std::string why;
   bool width = false;
-  (void)w.put(rt, f, v, &why, &width);
+  if (!w.put(rt, f, v, &why, &width) && why != "data type error")
+    raise_store(rt, error_of(os::Status::failure(os::kDosWriteFault, "write " + why), "APPEND"));
 }
 
 // The fields of one delimited line: separated by commas, quoted texts may
@@ -346,7 +349,7 @@ void text_transfer(Runtime& rt, bool out, const std::string& name, bool delimite
       }
     }
   }
-  (void)w->flush(rt);
+  run_op(rt, "APPEND", [&] { return w->commit(rt); });
 }
 
 // __DBSDF(export, file, fields, for, while, next, record, rest)
@@ -412,7 +415,7 @@ Value dbcopyxstruct(Runtime& rt, Args a) {
     o.put(rt, 2, Value::integer(len), &why, &width);
     o.put(rt, 3, Value::integer(dec), &why, &width);
   }
-  (void)out.area()->commit(rt);
+  run_op(rt, "COPY", [&] { return out.area()->commit(rt); });
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/store/keys.h"
 #include "platform/store/locks.h"
 #include "platform/store/ntx_build.h"
+#include "platform/store/replace.h"
 #include "platform/store/store.h"
 
 namespace kvel::store {
@@ -24,9 +25,17 @@ struct ReadGuard {
   }
 };
 
-std::string dir_of(const std::string& path) {
-  size_t s = path.rfind('/');
-  return s == std::string::npos ? std::string(".") : path.substr(0, s);
+// How an open index was made, to make it again.
+IndexSpec spec_of(const Order& o) {
+  const NtxHeader& h = o.ntx->header();
+  IndexSpec spec;
+  spec.path = o.ntx->path();
+  spec.key_text = h.key_expr;
+  spec.for_text = h.for_expr;
+  spec.unique = h.unique;
+  spec.descend = h.descend;
+  spec.order_name = h.order_name;
+  return spec;
 }
 
 std::string trimmed_upper(std::string_view s) {
@@ -145,34 +154,61 @@ os::Status WorkArea::skip_raw(eval::Runtime& rt, bool forward, bool* moved) {
   }
   Order& o = orders_[static_cast<size_t>(order_ - 1)];
   Ntx& x = *o.ntx;
-  for (;;) {
-    os::Result<bool> r = false;
-    if (eof_) {
-      if (forward) return {};
-      r = x.last();
+  os::Result<bool> r = false;
+  if (eof_) {
+    if (forward) return {};
+    r = x.last();
+  } else {
+    bool was_on = x.cursor_valid() && x.rec() == recno_;
+    os::Status s = position_index(rt, o);
+    if (!s.ok()) return s;
+    if (!was_on && x.positioned() && x.rec() != recno_) {
+      // The record has no entry (FOR condition): the cursor already stands
+      // on the entry after its key.
+      r = forward ? os::Result<bool>(true) : x.prev();
     } else {
-      bool was_on = x.cursor_valid() && x.rec() == recno_;
-      os::Status s = position_index(rt, o);
-      if (!s.ok()) return s;
-      if (!was_on && x.positioned() && x.rec() != recno_) {
-        // The record has no entry (FOR condition): the cursor already stands
-        // on the entry after its key.
-        r = forward ? os::Result<bool>(true) : x.prev();
-      } else {
-        r = forward ? x.next() : x.prev();
-      }
+      r = forward ? x.next() : x.prev();
     }
-    if (!r.ok()) return r.status();
-    if (!*r) return {};
-    uint32_t rec = x.rec();
-    if (rec < 1 || rec > n) {
-      // An entry for a record the table does not have (yet): pass over it.
-      if (eof_) phantom();
-      continue;
-    }
-    *moved = true;
-    return load(rec);
   }
+  if (!r.ok()) return r.status();
+  if (!*r) return {};
+  r = in_range(x, forward);
+  if (!r.ok()) return r.status();
+  if (!*r) return {};
+  *moved = true;
+  return load(x.rec());
+}
+
+// Stands the cursor on an entry of a record the table has. An entry past
+// the count may be a record another program appended since the count was
+// read: the count is read again. One still out of range is a damaged
+// entry, passed over from where the cursor stands (going back to the
+// current record would find it again and never end) and reported once
+// the move is done.
+os::Result<bool> WorkArea::in_range(Ntx& x, bool forward) {
+  uint32_t n = dbf_->count();
+  while (x.rec() < 1 || x.rec() > n) {
+    if (x.rec() > n) {
+      os::Status s = dbf_->refresh_count();
+      if (!s.ok()) return s;
+      n = dbf_->count();
+      if (x.rec() <= n) break;
+    }
+    damaged_entry_ = x.rec();
+    damaged_index_ = x.path();
+    auto r = forward ? x.next() : x.prev();
+    if (!r.ok() || !*r) return r;
+  }
+  return true;
+}
+
+os::Status WorkArea::after_move(eval::Runtime& rt) {
+  os::Status s = sync_relations(rt);
+  if (!s.ok() || !damaged_entry_) return s;
+  uint32_t rec = damaged_entry_;
+  damaged_entry_ = 0;
+  return file_error(damaged_index_, "corrupt index (an entry for record " + std::to_string(rec) +
+                                        ", past the last record, passed over)");
 }
 
 os::Status WorkArea::settle(eval::Runtime& rt, bool forward) {
@@ -206,24 +242,14 @@ os::Status WorkArea::go_top(eval::Runtime& rt) {
     ReadGuard g{o.ntx.get()};
     phantom();
     auto r = o.ntx->first();
-    while (r.ok() && *r) {
-      uint32_t rec = o.ntx->rec();
-      if (rec >= 1 && rec <= dbf_->count()) {
-        s = load(rec);
-        break;
-      }
-      r = o.ntx->next();
-    }
+    if (r.ok() && *r) r = in_range(*o.ntx, true);
     if (!r.ok()) return r.status();
-    if (s.ok()) s = settle(rt, true);
-    if (!s.ok()) return s;
-    bof_ = eof_;
-    return sync_relations(rt);
+    if (*r) s = load(o.ntx->rec());
   }
   if (s.ok()) s = settle(rt, true);
   if (!s.ok()) return s;
   bof_ = eof_;
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::go_bottom(eval::Runtime& rt) {
@@ -243,7 +269,7 @@ os::Status WorkArea::go_bottom(eval::Runtime& rt) {
   if (s.ok()) s = settle(rt, false);
   if (!s.ok()) return s;
   bof_ = eof_;
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::skip(eval::Runtime& rt, int64_t n) {
@@ -294,7 +320,7 @@ os::Status WorkArea::skip(eval::Runtime& rt, int64_t n) {
       break;
     }
   }
-  return sync_relations(rt);
+  return after_move(rt);
 }
 
 os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, bool last) {
@@ -318,12 +344,12 @@ os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, 
   if (!r.ok()) return r.status();
   phantom();
   while (*r) {
-    uint32_t rec = x.rec();
-    if (rec >= 1 && rec <= dbf_->count()) {
-      s = load(rec);
-      if (!s.ok()) return s;
-      if (visible(rt)) break;
-    }
+    r = in_range(x, !last);
+    if (!r.ok()) return r.status();
+    if (!*r) break;
+    s = load(x.rec());
+    if (!s.ok()) return s;
+    if (visible(rt)) break;
     r = last ? x.prev() : x.next();
     if (!r.ok()) return r.status();
     phantom();
@@ -332,7 +358,9 @@ os::Status WorkArea::seek(eval::Runtime& rt, const eval::Value& key, bool soft, 
     found_ = std::memcmp(x.key().data(), enc.data(), std::min(enc.size(), x.key().size())) == 0;
     if (!found_ && !soft) phantom();
   }
-  return sync_relations(rt);
+  // Nothing to stand on in an empty table: both ends at once.
+  if (eof_ && dbf_->count() == 0) bof_ = true;
+  return after_move(rt);
 }
 
 os::Result<eval::Value> WorkArea::get(int field) {
@@ -493,20 +521,69 @@ os::Status WorkArea::set_deleted(eval::Runtime& rt, bool on) {
 os::Status WorkArea::append_blank(eval::Runtime& rt) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
+  // The new record and its keys go in as one change of every index.
+  std::vector<Ntx*> all;
+  for (Order& o : orders_) all.push_back(o.ntx.get());
+  size_t begun = 0;
+  s = begin_changes(all, &begun);
+  if (s.ok()) s = append_marked(rt);
+  os::Status e = end_changes(all, begun, s.ok());
+  return s.ok() ? e : s;
+}
+
+os::Status WorkArea::append_marked(eval::Runtime& rt) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
+  auto [first, last] = dbf_->take_adopted();
+  if (first) {
+    os::Status s = index_adopted(rt, first, last);
+    std::fill(buf_.begin(), buf_.end(), ' ');
+    if (!s.ok()) return s;
+  }
   recno_ = *rec;
   eof_ = bof_ = found_ = false;
-  appended_ = true;
-  dirty_ = true;
+  appended_ = false;
+  dirty_ = false;
   old_noted_ = false;
   if (shared()) {
     // The new record is ours to fill: it is locked, the others released.
-    s = lock_record(rt, recno_, true);
+    os::Status s = lock_record(rt, recno_, true);
     if (!s.ok()) return s;
   }
-  if (!orders_.empty()) return flush(rt);
+  // The blank record is on file already: only its keys go in.
+  for (Order& o : orders_) {
+    std::string key;
+    bool in = false;
+    os::Status s = index_entry(rt, o, &key, &in);
+    if (s.ok() && in) s = o.ntx->insert(key, recno_);
+    if (!s.ok()) return s;
+  }
+  return {};
+}
+
+// Records an append that died left behind, now counted: each gets the
+// keys it lacks in the open indexes.
+os::Status WorkArea::index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last) {
+  for (uint32_t r = first; r <= last; ++r) {
+    os::Status s = dbf_->read(r, buf_.data());
+    if (!s.ok()) return s;
+    recno_ = r;
+    for (Order& o : orders_) {
+      std::string key;
+      bool in = false;
+      s = index_entry(rt, o, &key, &in);
+      if (!s.ok()) return s;
+      if (!in) continue;
+      s = o.ntx->begin_update();
+      if (!s.ok()) return s;
+      auto f = o.ntx->find(key, r);
+      s = f.ok() ? (*f ? os::Status{} : o.ntx->insert(key, r)) : f.status();
+      os::Status e = o.ntx->end_update(s.ok());
+      if (!s.ok()) return s;
+      if (!e.ok()) return e;
+    }
+  }
   return {};
 }
 
@@ -557,31 +634,65 @@ os::Result<std::string> WorkArea::current_key(eval::Runtime& rt, Order& o) {
   return key;
 }
 
+// The indexes a change of a record touches are locked and marked as being
+// updated before the record is written, and cleared once its keys are in:
+// a process killed in between leaves those indexes refused (to be built
+// again), never silently missing the record's keys.
+os::Status WorkArea::begin_changes(const std::vector<Ntx*>& list, size_t* begun) {
+  *begun = 0;
+  for (Ntx* x : list) {
+    os::Status s = x->begin_update();
+    if (!s.ok()) return s;
+    ++*begun;
+    s = x->mark_updating();
+    if (!s.ok()) return s;
+  }
+  return {};
+}
+
+os::Status WorkArea::end_changes(const std::vector<Ntx*>& list, size_t begun, bool done) {
+  os::Status first;
+  for (size_t i = 0; i < begun; ++i) {
+    os::Status e = list[i]->end_update(done);
+    if (first.ok() && !e.ok()) first = e;
+  }
+  return first;
+}
+
 os::Status WorkArea::flush(eval::Runtime& rt) {
   if (!dirty_ || eof_) return {};
-  os::Status s = dbf_->write(recno_, buf_.data());
-  if (!s.ok()) return s;
-  dirty_ = false;
-  bool appended = appended_;
-  appended_ = false;
+  struct Change {
+    Ntx* ntx;
+    std::string old_key, key;
+    bool was_in, in;
+  };
+  std::vector<Change> changes;
+  std::vector<Ntx*> touched;
   for (size_t i = 0; i < orders_.size(); ++i) {
-    Order& o = orders_[i];
-    std::string key;
-    bool in = false;
-    s = index_entry(rt, o, &key, &in);
+    Change c{orders_[i].ntx.get(), {}, {}, false, false};
+    os::Status s = index_entry(rt, orders_[i], &c.key, &c.in);
     if (!s.ok()) return s;
-    bool was_in = !appended && old_noted_ && old_in_[i];
-    if (!appended && old_noted_ && was_in == in && old_keys_[i] == key) continue;
-    s = o.ntx->begin_update();
-    if (!s.ok()) return s;
-    if (was_in) s = o.ntx->remove(old_keys_[i], recno_);
-    if (s.ok() && in) s = o.ntx->insert(key, recno_);
-    os::Status e = o.ntx->end_update();
-    if (!s.ok()) return s;
-    if (!e.ok()) return e;
+    c.was_in = !appended_ && old_noted_ && old_in_[i];
+    if (!appended_ && old_noted_ && c.was_in == c.in && old_keys_[i] == c.key) continue;
+    if (c.was_in) c.old_key = old_keys_[i];
+    touched.push_back(c.ntx);
+    changes.push_back(std::move(c));
   }
-  old_noted_ = false;
-  return {};
+  size_t begun = 0;
+  os::Status s = begin_changes(touched, &begun);
+  if (s.ok()) s = dbf_->write(recno_, buf_.data());
+  if (s.ok()) {
+    dirty_ = false;
+    appended_ = false;
+    old_noted_ = false;
+  }
+  for (Change& c : changes) {
+    if (!s.ok()) break;
+    if (c.was_in) s = c.ntx->remove(c.old_key, recno_);
+    if (s.ok() && c.in) s = c.ntx->insert(c.key, recno_);
+  }
+  os::Status e = end_changes(touched, begun, s.ok());
+  return s.ok() ? e : s;
 }
 
 os::Status WorkArea::commit(eval::Runtime& rt) {
@@ -631,10 +742,15 @@ os::Status WorkArea::add_index(eval::Runtime& rt, const std::string& path) {
   return open_order(rt, std::move(*ntx), {}, {});
 }
 
-void WorkArea::clear_indexes() {
-  for (Order& o : orders_) (void)o.ntx->flush();
+os::Status WorkArea::clear_indexes() {
+  os::Status first;
+  for (Order& o : orders_) {
+    os::Status s = o.ntx->flush();
+    if (first.ok() && !s.ok()) first = s;
+  }
   orders_.clear();
   order_ = 0;
+  return first;
 }
 
 Order* WorkArea::order_at(int n) {
@@ -666,42 +782,34 @@ void WorkArea::set_order(int n) {
 
 namespace {
 
-// Builds an index file for every record of the area in record order and
-// puts it in place of `path` only when it is complete.
+// Builds an index file at `out` over every record in record order, or
+// over the records `keep` numbered anew from 1 (a pack). The builder
+// holds the new file until it goes.
 os::Status build_index(WorkArea& wa, const IndexSpec& spec, const NtxHeader& h,
                        const std::function<os::Status(uint32_t)>& load,
-                       const std::function<os::Status(std::string*, bool*)>& key_of) {
-  Dbf& dbf = wa.dbf();
-  uint32_t n = dbf.count();
-  std::string tmp = spec.path + ".kvtmp";
-  {
-    NtxBuilder b(h, dir_of(spec.path));
-    b.expect(n);
-    std::string key;
-    for (uint32_t rec = 1; rec <= n; ++rec) {
-      os::Status s = load(rec);
+                       const std::function<os::Status(std::string*, bool*)>& key_of,
+                       const std::vector<uint32_t>* keep, const std::string& out,
+                       std::unique_ptr<NtxBuilder>* builder) {
+  uint32_t n = keep ? static_cast<uint32_t>(keep->size()) : wa.dbf().count();
+  *builder = std::make_unique<NtxBuilder>(h, spec.path);
+  NtxBuilder& b = **builder;
+  b.expect(n);
+  std::string key;
+  for (uint32_t i = 1; i <= n; ++i) {
+    os::Status s = load(keep ? (*keep)[i - 1] : i);
+    if (!s.ok()) return s;
+    bool in = true;
+    s = key_of(&key, &in);
+    if (!s.ok()) return s;
+    if (in) {
+      s = b.add(key.data(), i);
       if (!s.ok()) return s;
-      bool in = true;
-      s = key_of(&key, &in);
-      if (!s.ok()) return s;
-      if (in) {
-        s = b.add(key.data(), rec);
-        if (!s.ok()) return s;
-      }
-      if (spec.progress) spec.progress(rec, n);
     }
-    os::Status s = b.finish(tmp);
-    if (!s.ok()) {
-      ::unlink(tmp.c_str());
-      return s;
-    }
+    if (spec.progress) spec.progress(i, n);
   }
-  if (::rename(tmp.c_str(), spec.path.c_str()) != 0) {
-    os::Status s = os::Status::from_errno("rename " + tmp);
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  return {};
+  os::Status s = b.finish(out);
+  if (!s.ok()) ::unlink(out.c_str());
+  return s;
 }
 
 }  // namespace
@@ -718,7 +826,8 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
   } else if (!spec.for_text.empty()) {
     for_block = eval::compile_block(rt, spec.for_text);
   }
-  clear_indexes();
+  s = clear_indexes();
+  if (!s.ok()) return s;
   // Another program using the old file keeps it: the new one may not
   // replace it under them.
   if (::access(spec.path.c_str(), F_OK) == 0) {
@@ -732,6 +841,30 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
         return os::Status::failure(l.dos(), "open " + spec.path + ": " + l.message(), l.err_no());
     }
   }
+  remove_leftovers(spec.path);
+  std::unique_ptr<NtxBuilder> builder;
+  const std::string tmp = temp_name(spec.path);
+  s = write_index(rt, spec, key_block, for_block, nullptr, tmp, &builder);
+  if (!s.ok()) return s;
+  // One rename puts the complete file in place of the old one.
+  if (::rename(tmp.c_str(), spec.path.c_str()) != 0) {
+    s = os::Status::from_errno("rename " + tmp);
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  builder.reset();
+  auto ntx = Ntx::open(spec.path, shared(), readonly());
+  if (!ntx.ok()) return ntx.status();
+  s = open_order(rt, std::move(*ntx), key_block, for_block);
+  if (!s.ok()) return s;
+  return go_top(rt);
+}
+
+os::Status WorkArea::write_index(eval::Runtime& rt, const IndexSpec& spec,
+                                 const eval::Value& key_block, const eval::Value& for_block,
+                                 const std::vector<uint32_t>* keep, const std::string& out,
+                                 std::unique_ptr<NtxBuilder>* builder) {
+  os::Status s;
   // The key's type and size from the first record (or the blank one).
   if (dbf_->count() > 0) {
     s = load(1);
@@ -793,13 +926,7 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
     return {};
   };
   auto load_rec = [&](uint32_t rec) { return load(rec); };
-  s = build_index(*this, spec, h, load_rec, key_of);
-  if (!s.ok()) return s;
-  auto ntx = Ntx::open(spec.path, shared(), readonly());
-  if (!ntx.ok()) return ntx.status();
-  s = open_order(rt, std::move(*ntx), key_block, for_block);
-  if (!s.ok()) return s;
-  return go_top(rt);
+  return build_index(*this, spec, h, load_rec, key_of, keep, out, builder);
 }
 
 os::Status WorkArea::reindex(eval::Runtime& rt) {
@@ -808,18 +935,12 @@ os::Status WorkArea::reindex(eval::Runtime& rt) {
   std::vector<IndexSpec> specs;
   std::vector<std::pair<eval::Value, eval::Value>> blocks;
   for (Order& o : orders_) {
-    IndexSpec sp;
-    sp.path = o.ntx->path();
-    sp.key_text = o.ntx->header().key_expr;
-    sp.for_text = o.ntx->header().for_expr;
-    sp.unique = o.ntx->header().unique;
-    sp.descend = o.ntx->header().descend;
-    sp.order_name = o.ntx->header().order_name;
-    specs.push_back(sp);
+    specs.push_back(spec_of(o));
     blocks.emplace_back(o.key_block, o.for_block);
   }
   int keep_order = order_;
-  clear_indexes();
+  s = clear_indexes();
+  if (!s.ok()) return s;
   std::vector<Order> built;
   for (size_t i = 0; i < specs.size(); ++i) {
     specs[i].key_block = blocks[i].first;
@@ -902,10 +1023,20 @@ void WorkArea::unlock_record(uint32_t rec) {
   if (locks_.erase(rec)) (void)store::unlock_record(dbf_->fd(), rec);
 }
 
-void WorkArea::unlock_all(eval::Runtime& rt) {
-  (void)flush(rt);
-  for (Order& o : orders_) (void)o.ntx->flush();
-  (void)dbf_->flush();
+os::Status WorkArea::unlock_all(eval::Runtime& rt) {
+  // What is written under the locks reaches the files before they go; a
+  // failed write keeps them, so that the caller can try again.
+  os::Status s = flush(rt);
+  for (Order& o : orders_) {
+    if (s.ok()) s = o.ntx->flush();
+  }
+  if (s.ok()) s = dbf_->flush();
+  if (!s.ok()) return s;
+  release_locks();
+  return {};
+}
+
+void WorkArea::release_locks() {
   for (uint32_t r : locks_) (void)store::unlock_record(dbf_->fd(), r);
   locks_.clear();
   if (table_locked_) (void)unlock_table(dbf_->fd());
@@ -931,31 +1062,53 @@ os::Status WorkArea::pack(eval::Runtime& rt) {
     if (!s.ok()) return s;
     if (rec[0] != '*') keep.push_back(r);
   }
-  s = dbf_->rewrite(keep);
-  if (!s.ok()) return s;
-  phantom();
-  if (!orders_.empty()) return reindex(rt);
-  return go_top(rt);
+  return replace_files(rt, keep, false);
 }
 
 os::Status WorkArea::zap(eval::Runtime& rt) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
-  s = dbf_->zap();
-  if (!s.ok()) return s;
-  if (dbt_) {
-    // A new empty memo file takes the old one's place.
-    std::string path = dbt_->path();
-    std::string tmp = path + ".kvtmp";
-    s = Dbt::create(tmp);
+  return replace_files(rt, {}, true);
+}
+
+// The table with the records `keep`, its open indexes built over them and
+// (`new_memo`) an empty memo file are written complete beside the old
+// files and then take their places as one step (replace.h).
+os::Status WorkArea::replace_files(eval::Runtime& rt, const std::vector<uint32_t>& keep,
+                                   bool new_memo) {
+  if (readonly()) return file_error(dbf_->path(), "table opened read-only", os::kDosAccessDenied);
+  Replacement rep(dbf_->path());
+  std::vector<std::unique_ptr<NtxBuilder>> builders(orders_.size());
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    Order& o = orders_[i];
+    IndexSpec spec = spec_of(o);
+    spec.key_block = o.key_block;
+    os::Status s =
+        write_index(rt, spec, o.key_block, o.for_block, &keep, rep.add(spec.path), &builders[i]);
     if (!s.ok()) return s;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return os::Status::from_errno("rename " + tmp);
-    auto m = Dbt::open(path, false, false);
+  }
+  if (new_memo && dbt_) {
+    os::Status s = Dbt::create(rep.add(dbt_->path()));
+    if (!s.ok()) return s;
+  }
+  auto copy = dbf_->write_copy(keep, rep.add(dbf_->path()));
+  if (!copy.ok()) return copy.status();
+  os::Status s = rep.commit();
+  if (!s.ok()) return s;
+  dbf_->install(std::move(*copy), static_cast<uint32_t>(keep.size()));
+  builders.clear();
+  for (Order& o : orders_) {
+    auto x = Ntx::open(o.ntx->path(), shared(), readonly());
+    if (!x.ok()) return x.status();
+    o.ntx = std::move(*x);
+    o.ntx->set_cache_pages(store_.index_cache_pages);
+  }
+  if (new_memo && dbt_) {
+    auto m = Dbt::open(dbt_->path(), shared(), readonly());
     if (!m.ok()) return m.status();
     dbt_ = std::move(*m);
   }
   phantom();
-  if (!orders_.empty()) return reindex(rt);
   return go_top(rt);
 }
 

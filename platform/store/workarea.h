@@ -20,6 +20,7 @@
 #include "platform/store/dbt.h"
 #include "platform/store/keyprog.h"
 #include "platform/store/ntx.h"
+#include "platform/store/ntx_build.h"
 
 namespace kvel::store {
 
@@ -103,7 +104,9 @@ class WorkArea {
 
   // Indexes. The first one added sets the order when none is set.
   os::Status add_index(eval::Runtime& rt, const std::string& path);
-  void clear_indexes();
+  // Writes what the indexes hold unwritten and closes them; the first
+  // failed write is returned (they are closed all the same).
+  os::Status clear_indexes();
   os::Status create_index(eval::Runtime& rt, const IndexSpec& spec);
   os::Status reindex(eval::Runtime& rt);
   size_t index_count() const { return orders_.size(); }
@@ -132,7 +135,11 @@ class WorkArea {
   os::Status lock_record(eval::Runtime& rt, uint32_t rec, bool release_others = true);
   os::Status lock_table(eval::Runtime& rt);
   void unlock_record(uint32_t rec);
-  void unlock_all(eval::Runtime& rt);
+  // Writes the pending changes, then releases every lock; a failed write
+  // is returned and the locks are kept.
+  os::Status unlock_all(eval::Runtime& rt);
+  // Releases every lock whatever is unwritten.
+  void release_locks();
   bool holds_lock(uint32_t rec) const;
   bool table_locked() const { return table_locked_; }
   std::vector<uint32_t> locked_records() const;
@@ -149,10 +156,20 @@ class WorkArea {
   void phantom();
   os::Status refresh();
   os::Status note_old_keys(eval::Runtime& rt);
+  os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
+  os::Status append_marked(eval::Runtime& rt);
+  static os::Status begin_changes(const std::vector<Ntx*>& list, size_t* begun);
+  static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done);
   os::Status index_entry(eval::Runtime& rt, Order& o, std::string* key, bool* in);
   os::Status skip_raw(eval::Runtime& rt, bool forward, bool* moved);
+  os::Result<bool> in_range(Ntx& x, bool forward);
+  os::Status after_move(eval::Runtime& rt);
   os::Status position_index(eval::Runtime& rt, Order& o);
   os::Status settle(eval::Runtime& rt, bool forward);
+  os::Status write_index(eval::Runtime& rt, const IndexSpec& spec, const eval::Value& key_block,
+                         const eval::Value& for_block, const std::vector<uint32_t>* keep,
+                         const std::string& out, std::unique_ptr<NtxBuilder>* builder);
+  os::Status replace_files(eval::Runtime& rt, const std::vector<uint32_t>& keep, bool new_memo);
   os::Status open_order(eval::Runtime& rt, std::unique_ptr<Ntx> ntx, const eval::Value& key_block,
                         const eval::Value& for_block);
 
@@ -181,6 +198,10 @@ class WorkArea {
   std::vector<Relation> relations_;
   std::set<uint32_t> locks_;
   bool table_locked_ = false;
+  // The record number of an index entry a walk passed over because the
+  // table has no such record; 0: none since last asked.
+  uint32_t damaged_entry_ = 0;
+  std::string damaged_index_;
 };
 
 }  // namespace kvel::store

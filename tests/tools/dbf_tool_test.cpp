@@ -38,6 +38,11 @@ class DbfTool : public ::testing::Test {
       dir_.copy_fixture(f);
     // A table cut inside its header.
     test::write_file(dir_ / "bad.dbf", test::read_file(dir_ / "fix1.dbf").substr(0, 20));
+    // A record written past the 30 the header counts (an append that died).
+    std::string t = test::read_file(dir_ / "fix1.dbf");
+    t.insert(t.size() - 1, std::string(45, ' '));
+    test::write_file(dir_ / "long.dbf", t);
+    std::filesystem::copy_file(dir_ / "fix1.dbt", dir_ / "long.dbt");
   }
   test::TempDir dir_;
 };
@@ -59,6 +64,8 @@ TEST_F(DbfTool, ShowsChecksAndBuildsAsAsked) {
       {"check fix1.dbf new.ntx", 0, "index matches the table"},
       // Faults: a clear message and a failing status, never a crash.
       {"check fix1.dbf big_cd.ntx", 1, "big_cd.ntx"},
+      {"check fix1.dbf", 0, "30 records, file size matches"},
+      {"check long.dbf fix1_nm.ntx", 1, "the file holds 45 bytes more (1 whole records)"},
       {"list bad.dbf", 1, "bad.dbf: not a table"},
       {"struct none.dbf", 1, "none.dbf"},
       {"list fix1.dbf abc", 2, "usage:"},

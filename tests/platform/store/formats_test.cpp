@@ -170,7 +170,7 @@ TEST(NtxFormat, IndexBuiltInOneGoHasTheFixtureBytes) {
     // A small memory budget makes the bigger ones spill and merge.
     NtxBuilder b(
         make_ntx_header(h.key_expr, h.for_expr, h.key_size, h.key_dec, h.unique, h.descend),
-        tmp.path().string(), 64 << 10);
+        (tmp / name).string(), 64 << 10);
     for (const auto& e : entries) ASSERT_TRUE(b.add(e.second.data(), e.first).ok());
     std::string out = (tmp / name).string();
     ASSERT_TRUE(b.finish(out).ok()) << name;
@@ -198,6 +198,10 @@ TEST(DbfFormat, DamagedTablesAndMemosGiveErrorsNamingTheFile) {
   std::string no_terminator = dbf.substr(0, 40);
   std::string bad_field = dbf;
   bad_field[32 + 16] = static_cast<char>(200);  // NAME longer than the record
+  // A header length that ends exactly after the fourth field descriptor.
+  std::string short_header = dbf;
+  short_header[8] = static_cast<char>(160);
+  short_header[9] = 0;
   std::string header_len = dbf;
   header_len[8] = '\xFF';
   header_len[9] = '\x7F';
@@ -206,6 +210,7 @@ TEST(DbfFormat, DamagedTablesAndMemosGiveErrorsNamingTheFile) {
       {"header cut short", dbf.substr(0, 20), false, 0},
       {"field list cut short", no_terminator, false, 0},
       {"field beyond the record", bad_field, false, 0},
+      {"header length short of the field list", short_header, false, 0},
       {"header length past the end", header_len, false, 0},
       {"half a record missing (append died)", dbf.substr(0, hlen + 29 * rlen + 20), true, 29},
       {"end mark missing", dbf.substr(0, dbf.size() - 1), true, 30},

@@ -91,11 +91,14 @@ TEST(NtxUpdate, RandomInsertsAndRemovalsKeepOrderAndShape) {
 TEST(NtxUpdate, SeekFindsPrefixesSoftlyAndLast) {
   test::TempDir tmp;
   std::string path = (tmp / "s.ntx").string();
-  NtxBuilder b(make_ntx_header("NAME", "", 6, 0, false, false), tmp.path().string());
-  const char* keys[] = {"ANNA  ", "BORIS ", "BORIS ", "BORYA ", "IVAN  "};
-  uint32_t rec = 0;
-  for (const char* k : keys) ASSERT_TRUE(b.add(k, ++rec).ok());
-  ASSERT_TRUE(b.finish(path).ok());
+  {
+    // The builder holds the new file until it goes.
+    NtxBuilder b(make_ntx_header("NAME", "", 6, 0, false, false), path);
+    const char* keys[] = {"ANNA  ", "BORIS ", "BORIS ", "BORYA ", "IVAN  "};
+    uint32_t rec = 0;
+    for (const char* k : keys) ASSERT_TRUE(b.add(k, ++rec).ok());
+    ASSERT_TRUE(b.finish(path).ok());
+  }
   auto n = Ntx::open(path, false, true);
   ASSERT_TRUE(n.ok());
   struct Case {
@@ -136,10 +139,12 @@ TEST(NtxUpdate, UniqueIndexKeepsTheFirstOfEqualKeys) {
 TEST(NtxUpdate, DamagedFilesGiveErrorsNamingTheFile) {
   test::TempDir tmp;
   std::string good = (tmp / "g.ntx").string();
-  NtxBuilder b(make_ntx_header("K", "", 100, 0, false, false), tmp.path().string());
-  for (uint32_t r = 1; r <= 300; ++r)
-    ASSERT_TRUE(b.add(key_of(static_cast<int>(r), 100).data(), r).ok());
-  ASSERT_TRUE(b.finish(good).ok());
+  {
+    NtxBuilder b(make_ntx_header("K", "", 100, 0, false, false), good);
+    for (uint32_t r = 1; r <= 300; ++r)
+      ASSERT_TRUE(b.add(key_of(static_cast<int>(r), 100).data(), r).ok());
+    ASSERT_TRUE(b.finish(good).ok());
+  }
   const std::string bytes = test::read_file(good);
   auto u32 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |

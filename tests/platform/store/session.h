@@ -2,6 +2,9 @@
 // for tests that drive the store through expressions as the system does.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,34 @@ class Session {
   std::string canon(const std::string& expr);
   // Errors the handler saw, as "gen:subsystem/sub os=N", answered by default.
   std::vector<std::string> errors;
+  // Their descriptions, one a line.
+  std::string messages;
   eval::Runtime rt;
   store::Store& st;
 };
 
 // UTF-8 text in code page 866.
 std::string cp(const std::string& utf8);
+
+// Runs fn in a child process (a workstation of its own); the child's exit
+// code is fn's result, 99 when it threw.
+pid_t spawn(const std::function<int()>& fn);
+// The child's exit code; -1 when it did not exit normally, -2 when it was
+// still running after `timeout_s` seconds (it is killed then).
+int wait_for(pid_t pid, int timeout_s = 180);
+
+// One-byte messages between processes.
+struct Pipe {
+  int fd[2];
+  Pipe();
+  ~Pipe();
+  void send();
+  void receive();
+};
+
+// Whether the index holds the key of every record of the table exactly once
+// and nothing else: "" when it does, "refused: ..." when it does not open,
+// else what is wrong.
+std::string index_mismatch(const std::string& table, const std::string& index);
 
 }  // namespace kvel::test

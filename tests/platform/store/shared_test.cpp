@@ -15,43 +15,6 @@
 namespace kvel::test {
 namespace {
 
-// Runs fn in a child process; returns a waitable pid. The child's exit
-// code is fn's result.
-pid_t spawn(const std::function<int()>& fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = fn();
-    } catch (...) {
-      rc = 99;
-    }
-    ::_exit(rc);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// A one-byte message between the processes.
-struct Pipe {
-  int fd[2];
-  Pipe() { EXPECT_EQ(::pipe(fd), 0); }
-  ~Pipe() {
-    ::close(fd[0]);
-    ::close(fd[1]);
-  }
-  void send() { EXPECT_EQ(::write(fd[1], "x", 1), 1); }
-  void receive() {
-    char c;
-    EXPECT_EQ(::read(fd[0], &c, 1), 1);
-  }
-};
-
 class SharedTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,6 +140,35 @@ TEST_F(SharedTest, ExclusiveAndSharedOpensExcludeEachOther) {
     done.send();
     EXPECT_EQ(wait_for(first), 0);
   }
+}
+
+TEST_F(SharedTest, RewriteByAnOpenThatMissedLaterAppendsKeepsTheirCount) {
+  Pipe opened, appended;
+  pid_t editor = spawn([&]() {
+    Session s;
+    s.run(use());
+    s.run("DBGOTO(1)");  // the count read now is 5
+    opened.send();
+    appended.receive();
+    s.run("RLOCK(), NAME := \"edited\", DBCOMMIT(), DBUNLOCK()");
+    return s.errors.empty() ? 0 : 3;
+  });
+  opened.receive();
+  {
+    Session s;
+    s.run(use());
+    s.run("ORDLISTADD(\"" + index() + "\")");
+    for (int i = 0; i < 3; ++i) s.run("DBAPPEND(), NAME := \"late\", DBCOMMIT(), DBUNLOCK()");
+    EXPECT_TRUE(s.errors.empty());
+  }
+  appended.send();
+  EXPECT_EQ(wait_for(editor), 0);
+  Session s;
+  s.run(use());
+  EXPECT_EQ(s.run("LASTREC()").as_int(), 8);
+  EXPECT_EQ(s.canon("(DBGOTO(1), TRIM(NAME))"), "C:|edited|");
+  s.run("ORDLISTADD(\"" + index() + "\")");
+  EXPECT_TRUE(s.run("DBSEEK(\"late\")").as_logical());
 }
 
 }  // namespace
