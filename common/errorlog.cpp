@@ -318,7 +318,12 @@ bool logerror(Runtime& rt, const ErrorObject& e) {
   std::string name = r.start_dir + r.error_log;
   if (!os::write_whole(rtl::resolve_name(rt, name).path, text).ok()) {
     std::string lower = rtl::cp866::lower(r.error_log);
-    if (lower != "error.log") (void)os::write_whole("error.log", text);  // the last resort
+    // The last resort is "error.log" in the current directory; when that
+    // cannot be written either, the log goes to standard error with the
+    // final report, so what the user must see is never lost.
+    if (lower == "error.log" || !os::write_whole("error.log", text).ok()) {
+      r.final_report += ru("\nЖурнал ошибок не записан: ") + name + "\n" + text;
+    }
   }
   return false;
 }

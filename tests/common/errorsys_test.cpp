@@ -242,6 +242,16 @@ TEST_F(Handler, ErrorLogFallsBackToTheCurrentDirectory) {
   EXPECT_TRUE(std::filesystem::exists(f.dir() / "error.log"));
 }
 
+TEST_F(Handler, AnErrorLogNoFileTakesGoesToTheFinalReport) {
+  runner(f.rt()).start_dir = "/nonexistent/dir/";
+  // A directory where the last-resort file would go: that write fails too.
+  std::filesystem::create_directory(f.dir() / "error.log");
+  logerror(f.rt(), error(1));
+  std::string report = from866(runner(f.rt()).final_report);
+  EXPECT_NE(report.find("Журнал ошибок не записан"), std::string::npos) << report;
+  EXPECT_NE(report.find("Operation().........: OP"), std::string::npos);
+}
+
 TEST_F(Handler, TraceLog) {
   EXPECT_TRUE(eval::evaluate(f.rt(), "TRACELOG('x')").as_logical());
   EXPECT_FALSE(std::filesystem::exists(f.dir() / "_trace.log"));
