@@ -117,8 +117,17 @@ Value call_block(Runtime& rt, const Value& block, Args args) {
 }
 
 Value call_block(Runtime& rt, const Value& block, std::initializer_list<Value> args) {
-  std::vector<Value> v(args);
-  return call_block(rt, block, Args(v.data(), v.size()));
+  // The callee may change its arguments: it gets copies, on the C++ stack for
+  // the usual few.
+  constexpr size_t kSmall = 4;
+  if (args.size() > kSmall) {
+    std::vector<Value> v(args);
+    return call_block(rt, block, Args(v.data(), v.size()));
+  }
+  Value v[kSmall];
+  size_t n = 0;
+  for (const Value& a : args) v[n++] = a;
+  return call_block(rt, block, Args(v, n));
 }
 
 Value native_block(std::function<Value(Runtime&, Args)> fn, std::string source) {

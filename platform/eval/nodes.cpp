@@ -312,6 +312,10 @@ class Local : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return slot(c); }
+  std::string var_key() const override {
+    return "L" + std::to_string(up_) + "." + std::to_string(index_);
+  }
+  Value* local_slot(Ctx& c) const override { return slot(c); }
 
  private:
   Value* slot(Ctx& c) const {
@@ -357,6 +361,11 @@ class Name : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
+  std::string var_key() const override { return "N" + sym_.name; }
+  Symbol* memvar_symbol(Ctx& c) const override {
+    int area = 0;
+    return field(c.rt, area) ? nullptr : sym_.get(c.rt);
+  }
 
  private:
   int field(Runtime& rt, int& area) const {
@@ -381,6 +390,8 @@ class MemvarRef : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
+  std::string var_key() const override { return "M" + sym_.name; }
+  Symbol* memvar_symbol(Ctx& c) const override { return sym_.get(c.rt); }
 
  private:
   SymRef sym_;
@@ -765,6 +776,16 @@ class Arith : public Node {
     rest_.emplace_back(op, std::move(b));
   }
   int group_of() const { return group_; }
+  const Node& first() const { return *first_; }
+  // The operands after the first when every operator is "+"; empty otherwise.
+  std::vector<const Node*> added() const {
+    std::vector<const Node*> out;
+    for (const auto& [op, n] : rest_) {
+      if (op != BinOp::Add) return {};
+      out.push_back(n.get());
+    }
+    return out;
+  }
   Value eval(Ctx& c) const override {
     Value acc = first_->eval(c);
     for (const auto& [op, n] : rest_) accumulate(c.rt, op, acc, n->eval(c));
@@ -858,6 +879,11 @@ class Assign : public Node {
     depth = max_depth({t_.get(), v_.get()});
   }
   Value eval(Ctx& c) const override {
+    if (Value* slot = t_->local_slot(c)) {
+      Value v = v_->eval(c);
+      *slot = v;
+      return v;
+    }
     Place p;
     bool ok = t_->place(c, p);
     Value v = v_->eval(c);
@@ -875,6 +901,12 @@ class Compound : public Node {
     depth = max_depth({t_.get(), v_.get()});
   }
   Value eval(Ctx& c) const override {
+    if (Value* slot = t_->local_slot(c)) {
+      Value r = *slot;
+      accumulate(c.rt, op_, r, v_->eval(c));
+      *slot = r;
+      return r;
+    }
     Place p;
     if (!t_->place(c, p)) return v_->eval(c);
     Value old = load(c, p);
@@ -905,6 +937,56 @@ class IncDec : public Node {
  private:
   NodePtr t_;
   bool inc_, prefix_;
+};
+
+// "v := v + e ..." and "v += e" on a local or memory variable. A text that no
+// other value shares grows in place, so that building a text piece by piece
+// takes time linear in its length. The variable is read first and each piece
+// evaluated in order, as the plain assignment does; whatever a piece does to
+// the variable is seen, because the in-place step only runs when the variable
+// still holds the very text being built. Other cases (fields, a variable that
+// does not exist) take the plain assignment.
+class Append : public Node {
+ public:
+  Append(NodePtr plain, const Node& target, std::vector<const Node*> pieces)
+      : plain_(std::move(plain)), target_(target), pieces_(std::move(pieces)) {
+    depth = plain_->depth;
+  }
+  Value eval(Ctx& c) const override {
+    Value* slot = target_.local_slot(c);
+    Symbol* sym = slot ? nullptr : target_.memvar_symbol(c);
+    Value* var = slot ? slot : sym ? c.rt.memvars().find(sym) : nullptr;
+    if (!var) return plain_->eval(c);
+    Value acc = *var;
+    for (const Node* n : pieces_) {
+      Value b = n->eval(c);
+      var = slot ? slot : c.rt.memvars().find(sym);
+      if (var && var->same_data(acc) && appendable(acc, b)) {
+        // Between dropping the variable's share and storing back no code of
+        // the application runs; a failed allocation puts the text back.
+        *var = Value();
+        try {
+          accumulate(c.rt, BinOp::Add, acc, b);
+        } catch (...) {
+          *var = acc;
+          throw;
+        }
+        *var = acc;
+      } else {
+        accumulate(c.rt, BinOp::Add, acc, b);
+      }
+    }
+    if (slot)
+      *slot = acc;
+    else
+      c.rt.memvars().assign(sym, acc);
+    return acc;
+  }
+
+ private:
+  NodePtr plain_;  // the assignment as written, which owns the nodes below
+  const Node& target_;
+  std::vector<const Node*> pieces_;
 };
 
 // ---- arrays and objects -----------------------------------------------------
@@ -1134,10 +1216,24 @@ NodePtr make_logic(bool is_and, NodePtr a, NodePtr b) {
 
 NodePtr make_not(NodePtr a) { return std::make_unique<Not>(std::move(a)); }
 NodePtr make_assign(NodePtr target, NodePtr value) {
-  return std::make_unique<Assign>(std::move(target), std::move(value));
+  std::string key = target->var_key();
+  const auto* sum = dynamic_cast<const Arith*>(value.get());
+  if (key.empty() || !sum || sum->first().var_key() != key) {
+    return std::make_unique<Assign>(std::move(target), std::move(value));
+  }
+  std::vector<const Node*> pieces = sum->added();
+  if (pieces.empty()) return std::make_unique<Assign>(std::move(target), std::move(value));
+  const Node& t = *target;
+  NodePtr plain = std::make_unique<Assign>(std::move(target), std::move(value));
+  return std::make_unique<Append>(std::move(plain), t, std::move(pieces));
 }
 NodePtr make_compound(BinOp op, NodePtr target, NodePtr value) {
-  return std::make_unique<Compound>(op, std::move(target), std::move(value));
+  if (op != BinOp::Add || target->var_key().empty())
+    return std::make_unique<Compound>(op, std::move(target), std::move(value));
+  const Node& t = *target;
+  const Node& v = *value;
+  NodePtr plain = std::make_unique<Compound>(op, std::move(target), std::move(value));
+  return std::make_unique<Append>(std::move(plain), t, std::vector<const Node*>{&v});
 }
 NodePtr make_incdec(NodePtr target, bool inc, bool prefix) {
   return std::make_unique<IncDec>(std::move(target), inc, prefix);

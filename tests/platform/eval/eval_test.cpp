@@ -187,6 +187,35 @@ TEST(Evaluate, AssignmentsListsAndIncrements) {
   check(rt, cases);
 }
 
+// "v := v + e" and "v += e" grow the text in place when nothing else holds it;
+// every other holder keeps its own value, and a piece that changes the
+// variable is seen as the plain assignment sees it.
+TEST(Evaluate, TextsGrowInPlaceWithoutTouchingOtherHolders) {
+  static const Case cases[] = {
+      {"(c := 'ab', d := c, c := c + 'x', {c, d})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', d := c, c += 'x', {c, d})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', a := {c}, c += 'x', {c, a[1]})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', c := c + (c := 'zz') + c)", "C:|abzzzz|"},
+      {"(c := 'ab', c += (c := 'zz'), c)", "C:|abzz|"},
+      {"(c := 'a', c += c, c += c, c)", "C:|aaaa|"},
+      {"(c := 'a', d := (c := c + 'b'), d += 'c', {c, d})", "A:{C:|ab|,C:|abc|}"},
+      {"Eval({|p, q| q := p, p += 'x', p := p + 'y' + q, {p, q}}, 'a')",
+       "A:{C:|axya|,C:|a|}"},
+      {"Eval({|p| Eval({|| p := p + 'x'}), p}, 'a')", "C:|ax|"},
+      {"(c := 'a', x := 'a', Eval({|| c := x + 'b'}), c)", "C:|ab|"},
+      {"(c := 'ab', c := c - 'x')", "C:|abx|"},
+      {"(c := 'ab', c := c + 1)", "ERR:1/1081"},
+      {"(c := 1, c := c + 2 + 3, c += 4)", "I:10/10"},
+      {"(nosuch := nosuch + 'x')", "ERR:14/1003"},
+  };
+  Runtime rt;
+  setup(rt);
+  check(rt, cases);
+  // A memo value stays a memo value only where it was never appended to.
+  rt.memvars().declare_private("MM", Value::memo("m"));
+  EXPECT_EQ(run(rt, "(mm += 'x', mm)"), "C:|mx|");
+}
+
 TEST(Evaluate, CodeBlocks) {
   static const Case cases[] = {
       {"Eval({|a, b| a + b}, 1, 2)", "I:3/10"},
