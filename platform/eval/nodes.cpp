@@ -696,7 +696,9 @@ class Call : public Node {
       fn_ = f;
     }
     NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) { return fn(c.rt, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, name_, [&] { return fn(c.rt, a); });
+    });
   }
 
  private:
@@ -719,7 +721,9 @@ class MacroCall : public Node {
     const Function* f = find_function(c.rt, n);
     if (!f) return {};
     NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) { return fn(c.rt, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, f->name, [&] { return fn(c.rt, a); });
+    });
   }
 
  private:
@@ -1054,7 +1058,9 @@ class Send : public Node {
     if (!o.is_object()) return no_method(c.rt, name_, o, false);
     ObjectData& od = *o.as_object();
     if (!call_) return od.get(c.rt, name_);
-    return args_.with(c, [&](Args a) { return od.call(c.rt, name_, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, name_, [&] { return od.call(c.rt, name_, a); });
+    });
   }
   bool lvalue() const override { return !call_; }
   bool place(Ctx& c, Place& p) const override {
