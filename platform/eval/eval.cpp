@@ -51,12 +51,6 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
   return p;
 }
 
-EvalState& state(Runtime& rt) {
-  if (EvalState* s = rt.find<EvalState>()) return *s;
-  rt.install(ServiceSlot::Evaluator, std::make_unique<EvalState>());
-  return *rt.find<EvalState>();
-}
-
 NestGuard::NestGuard(Runtime& rt) : s_(state(rt)) {
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   if (s_.nesting++ == 0) s_.stack_base = here;

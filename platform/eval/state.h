@@ -16,7 +16,6 @@ namespace kvel::eval {
 
 class EvalState : public Service {
  public:
-  static constexpr ServiceSlot kSlot = ServiceSlot::Evaluator;
   // The cache keeps this many texts; past it the one used least recently is
   // freed for each new text.
   static constexpr size_t kCacheLimit = 4096;
@@ -46,7 +45,8 @@ class EvalState : public Service {
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
 
-EvalState& state(Runtime& rt);
+// The evaluator's state of a runtime (every runtime has one).
+inline EvalState& state(Runtime& rt) { return rt.get<EvalState>(); }
 
 // Bounds the C++ stack that nested evaluations use. When the budget is spent
 // the guard raises a limit error; `ok` is then false and `result` holds the
