@@ -166,46 +166,42 @@ void BM_Workload(benchmark::State& st, const char* text) {
 #define KVEL_SCHET_UP "\x91\x97\xf0\x92"
 #define KVEL_INV "\x88\x8d\x82"
 
-BENCHMARK_CAPTURE(BM_Workload, block_calls_1m,
-                  "AEVAL(ARRAY(1000000), {|x, n| EVAL(b, 'abc', n)})")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, arithmetic_3m,
-                  "{|s| s := 0, AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(3000), {|x, i| s += i % 7 * 2 - 1})}), "
-                  "s}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, text_building_1m,
-                  "{|c| c := '', AEVAL(ARRAY(1000000), {|x, i| c := RIGHT(c + CHR(65 + i % 26), "
-                  "200)}), c}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, new_macro_texts_200k,
-                  "AEVAL(ARRAY(200000), {|x, n| &(LTRIM(STR(n)) + \" * 2 + LEN('abc')\")})")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, sort_numbers_500k,
-                  "{|a| a := {}, AEVAL(ARRAY(500000), {|x, i| AADD(a, (i * 7919) % 500000)}), "
-                  "ASORT(a)}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, sort_texts_200k,
-                  "{|a| a := {}, AEVAL(ARRAY(200000), {|x, i| AADD(a, STR((i * 7919) % 200000))}), "
-                  "ASORT(a)}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, report_cells_500k,
-                  "AEVAL(ARRAY(500000), {|x, i| TRANSFORM(i * 1.5, '@Z 999,999,999.99') + "
-                  "PADR(STR(i), 12) + DTOC(DATE() - i % 1000)})")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, text_functions_500k,
-                  "{|n, t| n := 0, AEVAL(ARRAY(500000), {|x, i| t := STRTRAN(UPPER('" KVEL_SCHET
-                  "' + STR(i)), '" KVEL_SCHET_UP "', '" KVEL_INV "'), n += AT('\xfc', t) + "
-                  "LEN(ALLTRIM(t))}), n}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, private_variables_2m,
-                  "AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(2000), {|| p1 := p1 + p2})})")
-    ->Unit(benchmark::kMillisecond);
-// A text built piece by piece must take time linear in its length.
-BENCHMARK_CAPTURE(BM_Workload, append_100k, "{|| c := '', AEVAL(ARRAY(100000), {|| c := c + 'ab'})}")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Workload, append_param_100k,
-                  "{|d| d := '', AEVAL(ARRAY(100000), {|| d += 'ab'}), LEN(d)}")
-    ->Unit(benchmark::kMillisecond);
+struct Workload {
+  const char* name;
+  const char* text;
+};
+
+const Workload kWorkloads[] = {
+    {"block_calls_1m", "AEVAL(ARRAY(1000000), {|x, n| EVAL(b, 'abc', n)})"},
+    {"arithmetic_3m",
+     "{|s| s := 0, AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(3000), {|x, i| s += i % 7 * 2 - 1})}), s}"},
+    {"text_building_1m",
+     "{|c| c := '', AEVAL(ARRAY(1000000), {|x, i| c := RIGHT(c + CHR(65 + i % 26), 200)}), c}"},
+    {"new_macro_texts_200k",
+     "AEVAL(ARRAY(200000), {|x, n| &(LTRIM(STR(n)) + \" * 2 + LEN('abc')\")})"},
+    {"sort_numbers_500k",
+     "{|a| a := {}, AEVAL(ARRAY(500000), {|x, i| AADD(a, (i * 7919) % 500000)}), ASORT(a)}"},
+    {"sort_texts_200k",
+     "{|a| a := {}, AEVAL(ARRAY(200000), {|x, i| AADD(a, STR((i * 7919) % 200000))}), ASORT(a)}"},
+    {"report_cells_500k",
+     "AEVAL(ARRAY(500000), {|x, i| TRANSFORM(i * 1.5, '@Z 999,999,999.99') + PADR(STR(i), 12) + "
+     "DTOC(DATE() - i % 1000)})"},
+    {"text_functions_500k",
+     "{|n, t| n := 0, AEVAL(ARRAY(500000), {|x, i| t := STRTRAN(UPPER('" KVEL_SCHET
+     "' + STR(i)), '" KVEL_SCHET_UP "', '" KVEL_INV "'), n += AT('\xfc', t) + LEN(ALLTRIM(t))}), n}"},
+    {"private_variables_2m", "AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(2000), {|| p1 := p1 + p2})})"},
+    // A text built piece by piece must take time linear in its length.
+    {"append_100k", "{|| c := '', AEVAL(ARRAY(100000), {|| c := c + 'ab'})}"},
+    {"append_param_100k", "{|d| d := '', AEVAL(ARRAY(100000), {|| d += 'ab'}), LEN(d)}"},
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const Workload& w : kWorkloads) {
+    benchmark::RegisterBenchmark((std::string("BM_Workload/") + w.name).c_str(), BM_Workload, w.text)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // Memory a compiled key expression holds (the block and its cache entry), as
 // the counter "bytes".

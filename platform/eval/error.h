@@ -102,6 +102,10 @@ struct Break {
   Value value;
 };
 
+// Fills in where the error happened (procedure, module, line) from the
+// runtime's call stack.
+void locate(Runtime& rt, ErrorObject& e);
+
 // Raises the memory error (generic code 11) for an operation whose
 // allocation failed, and returns the handler's substitute or NIL. The
 // evaluator calls it where a function, a block or an expression text ended in

@@ -32,11 +32,7 @@ Value raise_simple(Runtime& rt, int gen, int sub, const char* desc, std::string 
   e.can_default = true;
   e.can_substitute = true;
   e.tries = tries;
-  if (!rt.calls().empty()) {
-    e.procedure = rt.calls().back().name;
-    e.module = rt.calls().back().module;
-    e.line = rt.calls().back().line;
-  }
+  locate(rt, e);
   Answer a = rt.raise(e);
   if (retry_out) *retry_out = retry && a.is_retry();
   if (a.is_substitute()) return a.value;
@@ -119,45 +115,28 @@ class KeepArea {
 // frame is made on every evaluation, so no slot is built twice.
 class ValueBuf {
  public:
-  explicit ValueBuf(size_t n) {
-    if (n > kSmall) {
-      big_.reserve(n);
-      p_ = big_.data();
-    } else {
-      p_ = reinterpret_cast<Value*>(small_);
-    }
-  }
+  explicit ValueBuf(size_t n)
+      : p_(n > kSmall ? static_cast<Value*>(::operator new(n * sizeof(Value)))
+                      : reinterpret_cast<Value*>(small_)),
+        heap_(n > kSmall) {}
   ~ValueBuf() {
-    if (big_.capacity() == 0) {
-      for (size_t i = 0; i < made_; ++i) p_[i].~Value();
-    }
+    for (size_t i = 0; i < made_; ++i) p_[i].~Value();
+    if (heap_) ::operator delete(p_);
   }
   ValueBuf(const ValueBuf&) = delete;
   ValueBuf& operator=(const ValueBuf&) = delete;
 
   // Pre: fewer than n values pushed.
-  void push(Value&& v) {
-    if (big_.capacity() != 0)
-      big_.push_back(std::move(v));
-    else
-      new (p_ + made_) Value(std::move(v));
-    ++made_;
-  }
-  void push_nil() {
-    if (big_.capacity() != 0)
-      big_.emplace_back();
-    else
-      new (p_ + made_) Value();
-    ++made_;
-  }
+  void push(Value&& v) { new (p_ + made_++) Value(std::move(v)); }
+  void push_nil() { new (p_ + made_++) Value(); }
   Value* data() { return p_; }
 
  private:
   static constexpr size_t kSmall = 6;
-  size_t made_ = 0;
-  Value* p_;
   alignas(Value) unsigned char small_[kSmall * sizeof(Value)];
-  std::vector<Value> big_;
+  Value* p_;
+  size_t made_ = 0;
+  bool heap_;
 };
 
 // ---- literals ---------------------------------------------------------------

@@ -135,11 +135,7 @@ Value op_error(Runtime& rt, int gen, int sub, const char* description, std::stri
   e.operation = std::move(operation);
   e.args = std::vector<Value>(args);
   e.can_substitute = true;
-  if (!rt.calls().empty()) {
-    e.procedure = rt.calls().back().name;
-    e.module = rt.calls().back().module;
-    e.line = rt.calls().back().line;
-  }
+  locate(rt, e);
   Answer ans = rt.raise(e);
   if (ans.is_substitute()) return ans.value;
   return {};

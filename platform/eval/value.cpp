@@ -170,12 +170,11 @@ Value Value::object(std::shared_ptr<ObjectData> o) {
   return v;
 }
 
-int64_t Value::as_int() const {
-  if (is_int_) return i_;
-  if (!std::isfinite(d_)) return 0;
-  if (d_ >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (d_ <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d_);
+int64_t Value::double_to_int(double d) {
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
 }
 
 bool Value::identical(const Value& o) const {
@@ -224,7 +223,6 @@ char Value::valtype() const {
   return 'U';
 }
 
-const Value& Args::operator[](size_t i) const { return i < n_ ? v_[i] : kNil; }
 
 void Args::assign(size_t i, Value v) {
   if (i >= n_) return;

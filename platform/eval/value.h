@@ -129,7 +129,8 @@ class Value {
   // Pre: the matching is_...() holds.
   bool as_logical() const { return b_; }
   double as_double() const { return is_int_ ? static_cast<double>(i_) : d_; }
-  int64_t as_int() const;  // truncates a floating value toward zero
+  // Truncates a floating value toward zero.
+  int64_t as_int() const { return is_int_ ? i_ : double_to_int(d_); }
   bool is_integer() const { return type_ == Type::Number && is_int_; }
   int width() const { return width_; }  // display width, 0 = default
   int decimals() const { return dec_; }
@@ -215,6 +216,7 @@ class Value {
     return integer_width_slow(n);
   }
   static int integer_width_slow(int64_t n);
+  static int64_t double_to_int(double d);
   // Texts, arrays, blocks and objects live on the heap.
   bool heap() const { return type_ >= Type::String && type_ != Type::Date; }
   void assign_bits(const Value& o) noexcept {
@@ -243,7 +245,7 @@ class Args {
   Args(Value* values, size_t n, Value** refs = nullptr) : v_(values), refs_(refs), n_(n) {}
 
   size_t size() const { return n_; }
-  const Value& operator[](size_t i) const;
+  const Value& operator[](size_t i) const { return i < n_ ? v_[i] : kNil; }
   bool is_ref(size_t i) const { return refs_ && i < n_ && refs_[i] != nullptr; }
   // Writes through a reference argument; without one only the local copy changes.
   void assign(size_t i, Value v);

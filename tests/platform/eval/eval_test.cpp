@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "eval_test_support.h"
@@ -522,6 +523,30 @@ TEST(Evaluate, RunningOutOfMemoryIsAnErrorAndTheRunGoesOn) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(got, "ERR:11/0;ERR:11/0;ERR:11/0;I:2/10;C:|low!|;");
+}
+
+// Facilities are fetched by type; one never installed is a fault of the
+// program, not a default made on the spot. They go in reverse order of
+// installation.
+TEST(Runtime, FacilitiesAreInstalledFetchedByTypeAndDestroyedInReverse) {
+  static std::string gone;
+  struct First : Service {
+    ~First() override { gone += "1"; }
+  };
+  struct Second : Service {
+    ~Second() override { gone += "2"; }
+  };
+  {
+    Runtime rt;
+    EXPECT_EQ(rt.find<First>(), nullptr);
+    EXPECT_THROW(rt.get<First>(), std::logic_error);
+    auto* f = new First;
+    rt.install(std::unique_ptr<First>(f));
+    rt.install(std::make_unique<Second>());
+    EXPECT_EQ(&rt.get<First>(), f);
+    EXPECT_EQ(rt.find<Second>(), &rt.get<Second>());
+  }
+  EXPECT_EQ(gone, "21");
 }
 
 TEST(Evaluate, SelfContainingArraysAreFreed) {
