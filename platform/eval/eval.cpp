@@ -39,15 +39,15 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
   auto it = index_.find(text);
   if (it != index_.end()) {
     order_.splice(order_.begin(), order_, it->second);
-    return it->second->program;
+    return *it->second;
   }
   std::shared_ptr<Program> p = compile_text(rt, text);
   if (index_.size() >= kCacheLimit) {
-    index_.erase(order_.back().text);
+    index_.erase(order_.back()->text);
     order_.pop_back();
   }
-  order_.push_front({std::string(text), p});
-  index_.emplace(order_.front().text, order_.begin());
+  order_.push_front(p);
+  index_.emplace(p->text, order_.begin());
   return p;
 }
 

@@ -36,13 +36,10 @@ class EvalState : public Service {
   bool exhausted = false;
 
  private:
-  struct Entry {
-    std::string text;
-    std::shared_ptr<Program> program;
-  };
-  // Most recently used first; the index points into it by text.
-  std::list<Entry> order_;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  // Most recently used first; the index points into it by the program's
+  // own text.
+  std::list<std::shared_ptr<Program>> order_;
+  std::unordered_map<std::string_view, std::list<std::shared_ptr<Program>>::iterator> index_;
 };
 
 // The evaluator's state of a runtime (every runtime has one).
