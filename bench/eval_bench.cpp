@@ -3,12 +3,36 @@
 // compiled report cell that reads fields.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/eval/eval.h"
 #include "platform/eval/state.h"
 #include "platform/rtl/rtl.h"
+
+// Bytes held on the heap, for the memory figures below.
+namespace {
+size_t g_live_bytes = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes += malloc_usable_size(p);
+  return p;
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  if (p) g_live_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -103,4 +127,98 @@ BENCHMARK_CAPTURE(BM_Piece, str, "STR(SUMMA, 12, 2)");
 BENCHMARK_CAPTURE(BM_Piece, dtos, "DTOS(DATA)");
 BENCHMARK_CAPTURE(BM_Piece, date, "Date()");
 BENCHMARK_CAPTURE(BM_Piece, one, "1");
+}  // namespace
+
+// The evaluator's standing workloads: each is one expression that does the
+// whole run, as an application's description would write it. Texts are in
+// code page 866 (the escapes below).
+namespace {
+
+// Runs a block without parameters once per iteration; the compile cache is
+// emptied first so that macro texts are compiled anew each time.
+void run_workload(benchmark::State& st, Runtime& rt, const std::string& text) {
+  Value b = kvel::eval::compile_block(rt, text);
+  for (auto _ : st) {
+    kvel::eval::state(rt).clear_cache();
+    try {
+      benchmark::DoNotOptimize(b.as_block()->call(rt, kvel::eval::Args()));
+    } catch (const kvel::eval::Break& brk) {
+      const kvel::eval::ErrorObject* e = kvel::eval::error_of(brk.value);
+      st.SkipWithError(e ? (e->description + " " + e->operation).c_str() : "break");
+      break;
+    }
+  }
+}
+
+void BM_Workload(benchmark::State& st, const char* text) {
+  Runtime rt;
+  setup(rt);
+  rt.memvars().declare_private(
+      "B", kvel::eval::compile_block(rt, "{|a, n| UPPER(a) + STR(n, 12, 2) + DTOS(DATE())}"));
+  rt.memvars().declare_private("P1", Value::integer(0));
+  rt.memvars().declare_private("P2", Value::integer(1));
+  rt.memvars().declare_private("C", Value::string(""));
+  run_workload(st, rt, text);
+}
+
+// "Счёт № " and "СЧЁТ", "ИНВ" in code page 866.
+#define KVEL_SCHET "\x91\xe7\xf1\xe2 \xfc "
+#define KVEL_SCHET_UP "\x91\x97\xf0\x92"
+#define KVEL_INV "\x88\x8d\x82"
+
+struct Workload {
+  const char* name;
+  const char* text;
+};
+
+const Workload kWorkloads[] = {
+    {"block_calls_1m", "AEVAL(ARRAY(1000000), {|x, n| EVAL(b, 'abc', n)})"},
+    {"arithmetic_3m",
+     "{|s| s := 0, AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(3000), {|x, i| s += i % 7 * 2 - 1})}), s}"},
+    {"text_building_1m",
+     "{|c| c := '', AEVAL(ARRAY(1000000), {|x, i| c := RIGHT(c + CHR(65 + i % 26), 200)}), c}"},
+    {"new_macro_texts_200k",
+     "AEVAL(ARRAY(200000), {|x, n| &(LTRIM(STR(n)) + \" * 2 + LEN('abc')\")})"},
+    {"sort_numbers_500k",
+     "{|a| a := {}, AEVAL(ARRAY(500000), {|x, i| AADD(a, (i * 7919) % 500000)}), ASORT(a)}"},
+    {"sort_texts_200k",
+     "{|a| a := {}, AEVAL(ARRAY(200000), {|x, i| AADD(a, STR((i * 7919) % 200000))}), ASORT(a)}"},
+    {"report_cells_500k",
+     "AEVAL(ARRAY(500000), {|x, i| TRANSFORM(i * 1.5, '@Z 999,999,999.99') + PADR(STR(i), 12) + "
+     "DTOC(DATE() - i % 1000)})"},
+    {"text_functions_500k",
+     "{|n, t| n := 0, AEVAL(ARRAY(500000), {|x, i| t := STRTRAN(UPPER('" KVEL_SCHET
+     "' + STR(i)), '" KVEL_SCHET_UP "', '" KVEL_INV "'), n += AT('\xfc', t) + LEN(ALLTRIM(t))}), n}"},
+    {"private_variables_2m", "AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(2000), {|| p1 := p1 + p2})})"},
+    // A text built piece by piece must take time linear in its length.
+    {"append_100k", "{|| c := '', AEVAL(ARRAY(100000), {|| c := c + 'ab'})}"},
+    {"append_param_100k", "{|d| d := '', AEVAL(ARRAY(100000), {|| d += 'ab'}), LEN(d)}"},
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const Workload& w : kWorkloads) {
+    benchmark::RegisterBenchmark((std::string("BM_Workload/") + w.name).c_str(), BM_Workload, w.text)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+// Memory a compiled key expression holds (the block and its cache entry), as
+// the counter "bytes".
+void BM_KeyBlockMemory(benchmark::State& st) {
+  Runtime rt;
+  setup(rt);
+  size_t bytes = 0;
+  const std::string text = "UPPER(NAME) + DTOS(DATA) + STR(SUMMA, 12, 2)";
+  for (auto _ : st) {
+    kvel::eval::state(rt).clear_cache();
+    size_t before = g_live_bytes;
+    Value b = kvel::eval::compile_block(rt, text);
+    bytes = g_live_bytes - before;
+    benchmark::DoNotOptimize(b);
+  }
+  st.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_KeyBlockMemory)->Iterations(100);
+
 }  // namespace

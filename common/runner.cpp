@@ -6,7 +6,7 @@ namespace kvel::common {
 
 Runner& runner(eval::Runtime& rt) {
   if (Runner* r = rt.find<Runner>()) return *r;
-  rt.install(eval::ServiceSlot::Runner, std::make_unique<Runner>());
+  rt.install(std::make_unique<Runner>());
   return *rt.find<Runner>();
 }
 

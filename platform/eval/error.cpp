@@ -124,4 +124,24 @@ ErrorObject* error_of(const Value& v) {
   return ev ? &ev->error() : nullptr;
 }
 
+void locate(Runtime& rt, ErrorObject& e) {
+  if (rt.calls().empty()) return;
+  e.procedure = rt.calls().back().name;
+  e.module = rt.calls().back().module;
+  e.line = rt.calls().back().line;
+}
+
+Value out_of_memory(Runtime& rt, std::string_view operation) {
+  ErrorObject e;
+  e.gen_code = kErrMem;
+  e.description = "Not enough memory";
+  e.operation = std::string(operation);
+  e.can_default = true;
+  e.can_substitute = true;
+  locate(rt, e);
+  Answer a = rt.raise(e);
+  if (a.is_substitute()) return a.value;
+  return {};
+}
+
 }  // namespace kvel::eval

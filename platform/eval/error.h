@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/eval/value.h"
@@ -98,6 +101,30 @@ using ErrorHandler = std::function<Answer(Runtime&, ErrorObject&)>;
 struct Break {
   Value value;
 };
+
+// Fills in where the error happened (procedure, module, line) from the
+// runtime's call stack.
+void locate(Runtime& rt, ErrorObject& e);
+
+// Raises the memory error (generic code 11) for an operation whose
+// allocation failed, and returns the handler's substitute or NIL. The
+// evaluator calls it where a function, a block or an expression text ended in
+// std::bad_alloc, so that running out of memory is an error the application
+// handles, not the end of the process.
+Value out_of_memory(Runtime& rt, std::string_view operation);
+
+// Runs f() (returning a Value); an allocation failure inside becomes the
+// memory error of `operation`.
+template <class F>
+Value guard_memory(Runtime& rt, std::string_view operation, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(rt, operation);
+  } catch (const std::length_error&) {
+    return out_of_memory(rt, operation);
+  }
+}
 
 // The error object as a language value (class "ERROR", with the messages
 // severity, subsystem, genCode, subCode, description, operation, filename,

@@ -36,18 +36,19 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) {
-  auto it = cache_.find(text);
-  if (it != cache_.end()) return it->second;
+  auto it = index_.find(text);
+  if (it != index_.end()) {
+    order_.splice(order_.begin(), order_, it->second);
+    return *it->second;
+  }
   std::shared_ptr<Program> p = compile_text(rt, text);
-  if (cache_.size() >= kCacheLimit) cache_.clear();
-  cache_.emplace(std::string(text), p);
+  if (index_.size() >= kCacheLimit) {
+    index_.erase(order_.back()->text);
+    order_.pop_back();
+  }
+  order_.push_front(p);
+  index_.emplace(p->text, order_.begin());
   return p;
-}
-
-EvalState& state(Runtime& rt) {
-  if (EvalState* s = rt.find<EvalState>()) return *s;
-  rt.install(ServiceSlot::Evaluator, std::make_unique<EvalState>());
-  return *rt.find<EvalState>();
 }
 
 NestGuard::NestGuard(Runtime& rt) : s_(state(rt)) {
@@ -98,9 +99,11 @@ Value run(Runtime& rt, const std::shared_ptr<Program>& p) {
 }
 
 Value evaluate(Runtime& rt, std::string_view text) {
-  std::shared_ptr<Program> p = state(rt).program(rt, text);
-  if (!p->root) return syntax_error(rt, *p);
-  return run(rt, p);
+  return guard_memory(rt, "&", [&] {
+    std::shared_ptr<Program> p = state(rt).program(rt, text);
+    if (!p->root) return syntax_error(rt, *p);
+    return run(rt, p);
+  });
 }
 
 Value compile_block(Runtime& rt, std::string_view text) {
@@ -112,13 +115,23 @@ Value compile_block(Runtime& rt, std::string_view text) {
 }
 
 Value call_block(Runtime& rt, const Value& block, Args args) {
-  if (block.is_block()) return block.as_block()->call(rt, args);
+  if (block.is_block())
+    return guard_memory(rt, "EVAL", [&] { return block.as_block()->call(rt, args); });
   return op_error(rt, kErrNoMethod, 1004, "No exported method", "EVAL", {block});
 }
 
 Value call_block(Runtime& rt, const Value& block, std::initializer_list<Value> args) {
-  std::vector<Value> v(args);
-  return call_block(rt, block, Args(v.data(), v.size()));
+  // The callee may change its arguments: it gets copies, on the C++ stack for
+  // the usual few.
+  constexpr size_t kSmall = 4;
+  if (args.size() > kSmall) {
+    std::vector<Value> v(args);
+    return call_block(rt, block, Args(v.data(), v.size()));
+  }
+  Value v[kSmall];
+  size_t n = 0;
+  for (const Value& a : args) v[n++] = a;
+  return call_block(rt, block, Args(v, n));
 }
 
 Value native_block(std::function<Value(Runtime&, Args)> fn, std::string source) {
@@ -130,7 +143,7 @@ Value call_function(Runtime& rt, std::string_view name, Args args) {
     if (const Function* f = rt.registry().find(name)) {
       NestGuard guard(rt);
       if (!guard.ok) return guard.result;
-      return f->fn(rt, args);
+      return guard_memory(rt, f->name, [&] { return f->fn(rt, args); });
     }
     ErrorObject e;
     e.gen_code = kErrNoFunc;

@@ -54,6 +54,15 @@ class Node {
   virtual bool place(Ctx& c, Place& p) const { return false; }
   // The variable behind a by-reference argument; nullptr for other nodes.
   virtual Value* ref(Ctx& c) const { return nullptr; }
+  // Names the variable a plain variable node stands for ("L1.0", "NNAME",
+  // "MNAME"), so that "v := v + e" can be recognised; empty for other nodes.
+  virtual std::string var_key() const { return {}; }
+  // A block parameter's slot (stable while the block runs); nullptr for
+  // other nodes.
+  virtual Value* local_slot(Ctx& c) const { return nullptr; }
+  // The memory variable a name stands for now; nullptr for other nodes and
+  // for a name that is a field of the selected area.
+  virtual Symbol* memvar_symbol(Ctx& c) const { return nullptr; }
   int depth = 1;
 };
 using NodePtr = std::unique_ptr<Node>;

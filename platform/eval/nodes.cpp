@@ -32,11 +32,7 @@ Value raise_simple(Runtime& rt, int gen, int sub, const char* desc, std::string 
   e.can_default = true;
   e.can_substitute = true;
   e.tries = tries;
-  if (!rt.calls().empty()) {
-    e.procedure = rt.calls().back().name;
-    e.module = rt.calls().back().module;
-    e.line = rt.calls().back().line;
-  }
+  locate(rt, e);
   Answer a = rt.raise(e);
   if (retry_out) *retry_out = retry && a.is_retry();
   if (a.is_substitute()) return a.value;
@@ -119,45 +115,28 @@ class KeepArea {
 // frame is made on every evaluation, so no slot is built twice.
 class ValueBuf {
  public:
-  explicit ValueBuf(size_t n) {
-    if (n > kSmall) {
-      big_.reserve(n);
-      p_ = big_.data();
-    } else {
-      p_ = reinterpret_cast<Value*>(small_);
-    }
-  }
+  explicit ValueBuf(size_t n)
+      : p_(n > kSmall ? static_cast<Value*>(::operator new(n * sizeof(Value)))
+                      : reinterpret_cast<Value*>(small_)),
+        heap_(n > kSmall) {}
   ~ValueBuf() {
-    if (big_.capacity() == 0) {
-      for (size_t i = 0; i < made_; ++i) p_[i].~Value();
-    }
+    for (size_t i = 0; i < made_; ++i) p_[i].~Value();
+    if (heap_) ::operator delete(p_);
   }
   ValueBuf(const ValueBuf&) = delete;
   ValueBuf& operator=(const ValueBuf&) = delete;
 
   // Pre: fewer than n values pushed.
-  void push(Value&& v) {
-    if (big_.capacity() != 0)
-      big_.push_back(std::move(v));
-    else
-      new (p_ + made_) Value(std::move(v));
-    ++made_;
-  }
-  void push_nil() {
-    if (big_.capacity() != 0)
-      big_.emplace_back();
-    else
-      new (p_ + made_) Value();
-    ++made_;
-  }
+  void push(Value&& v) { new (p_ + made_++) Value(std::move(v)); }
+  void push_nil() { new (p_ + made_++) Value(); }
   Value* data() { return p_; }
 
  private:
   static constexpr size_t kSmall = 6;
-  size_t made_ = 0;
-  Value* p_;
   alignas(Value) unsigned char small_[kSmall * sizeof(Value)];
-  std::vector<Value> big_;
+  Value* p_;
+  size_t made_ = 0;
+  bool heap_;
 };
 
 // ---- literals ---------------------------------------------------------------
@@ -312,6 +291,10 @@ class Local : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return slot(c); }
+  std::string var_key() const override {
+    return "L" + std::to_string(up_) + "." + std::to_string(index_);
+  }
+  Value* local_slot(Ctx& c) const override { return slot(c); }
 
  private:
   Value* slot(Ctx& c) const {
@@ -357,6 +340,11 @@ class Name : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
+  std::string var_key() const override { return "N" + sym_.name; }
+  Symbol* memvar_symbol(Ctx& c) const override {
+    int area = 0;
+    return field(c.rt, area) ? nullptr : sym_.get(c.rt);
+  }
 
  private:
   int field(Runtime& rt, int& area) const {
@@ -381,6 +369,8 @@ class MemvarRef : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
+  std::string var_key() const override { return "M" + sym_.name; }
+  Symbol* memvar_symbol(Ctx& c) const override { return sym_.get(c.rt); }
 
  private:
   SymRef sym_;
@@ -685,7 +675,9 @@ class Call : public Node {
       fn_ = f;
     }
     NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) { return fn(c.rt, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, name_, [&] { return fn(c.rt, a); });
+    });
   }
 
  private:
@@ -708,7 +700,9 @@ class MacroCall : public Node {
     const Function* f = find_function(c.rt, n);
     if (!f) return {};
     NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) { return fn(c.rt, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, f->name, [&] { return fn(c.rt, a); });
+    });
   }
 
  private:
@@ -765,6 +759,16 @@ class Arith : public Node {
     rest_.emplace_back(op, std::move(b));
   }
   int group_of() const { return group_; }
+  const Node& first() const { return *first_; }
+  // The operands after the first when every operator is "+"; empty otherwise.
+  std::vector<const Node*> added() const {
+    std::vector<const Node*> out;
+    for (const auto& [op, n] : rest_) {
+      if (op != BinOp::Add) return {};
+      out.push_back(n.get());
+    }
+    return out;
+  }
   Value eval(Ctx& c) const override {
     Value acc = first_->eval(c);
     for (const auto& [op, n] : rest_) accumulate(c.rt, op, acc, n->eval(c));
@@ -858,6 +862,11 @@ class Assign : public Node {
     depth = max_depth({t_.get(), v_.get()});
   }
   Value eval(Ctx& c) const override {
+    if (Value* slot = t_->local_slot(c)) {
+      Value v = v_->eval(c);
+      *slot = v;
+      return v;
+    }
     Place p;
     bool ok = t_->place(c, p);
     Value v = v_->eval(c);
@@ -875,6 +884,12 @@ class Compound : public Node {
     depth = max_depth({t_.get(), v_.get()});
   }
   Value eval(Ctx& c) const override {
+    if (Value* slot = t_->local_slot(c)) {
+      Value r = *slot;
+      accumulate(c.rt, op_, r, v_->eval(c));
+      *slot = r;
+      return r;
+    }
     Place p;
     if (!t_->place(c, p)) return v_->eval(c);
     Value old = load(c, p);
@@ -905,6 +920,56 @@ class IncDec : public Node {
  private:
   NodePtr t_;
   bool inc_, prefix_;
+};
+
+// "v := v + e ..." and "v += e" on a local or memory variable. A text that no
+// other value shares grows in place, so that building a text piece by piece
+// takes time linear in its length. The variable is read first and each piece
+// evaluated in order, as the plain assignment does; whatever a piece does to
+// the variable is seen, because the in-place step only runs when the variable
+// still holds the very text being built. Other cases (fields, a variable that
+// does not exist) take the plain assignment.
+class Append : public Node {
+ public:
+  Append(NodePtr plain, const Node& target, std::vector<const Node*> pieces)
+      : plain_(std::move(plain)), target_(target), pieces_(std::move(pieces)) {
+    depth = plain_->depth;
+  }
+  Value eval(Ctx& c) const override {
+    Value* slot = target_.local_slot(c);
+    Symbol* sym = slot ? nullptr : target_.memvar_symbol(c);
+    Value* var = slot ? slot : sym ? c.rt.memvars().find(sym) : nullptr;
+    if (!var) return plain_->eval(c);
+    Value acc = *var;
+    for (const Node* n : pieces_) {
+      Value b = n->eval(c);
+      var = slot ? slot : c.rt.memvars().find(sym);
+      if (var && var->same_data(acc) && appendable(acc, b)) {
+        // Between dropping the variable's share and storing back no code of
+        // the application runs; a failed allocation puts the text back.
+        *var = Value();
+        try {
+          accumulate(c.rt, BinOp::Add, acc, b);
+        } catch (...) {
+          *var = acc;
+          throw;
+        }
+        *var = acc;
+      } else {
+        accumulate(c.rt, BinOp::Add, acc, b);
+      }
+    }
+    if (slot)
+      *slot = acc;
+    else
+      c.rt.memvars().assign(sym, acc);
+    return acc;
+  }
+
+ private:
+  NodePtr plain_;  // the assignment as written, which owns the nodes below
+  const Node& target_;
+  std::vector<const Node*> pieces_;
 };
 
 // ---- arrays and objects -----------------------------------------------------
@@ -972,7 +1037,9 @@ class Send : public Node {
     if (!o.is_object()) return no_method(c.rt, name_, o, false);
     ObjectData& od = *o.as_object();
     if (!call_) return od.get(c.rt, name_);
-    return args_.with(c, [&](Args a) { return od.call(c.rt, name_, a); });
+    return args_.with(c, [&](Args a) {
+      return guard_memory(c.rt, name_, [&] { return od.call(c.rt, name_, a); });
+    });
   }
   bool lvalue() const override { return !call_; }
   bool place(Ctx& c, Place& p) const override {
@@ -1134,10 +1201,24 @@ NodePtr make_logic(bool is_and, NodePtr a, NodePtr b) {
 
 NodePtr make_not(NodePtr a) { return std::make_unique<Not>(std::move(a)); }
 NodePtr make_assign(NodePtr target, NodePtr value) {
-  return std::make_unique<Assign>(std::move(target), std::move(value));
+  std::string key = target->var_key();
+  const auto* sum = dynamic_cast<const Arith*>(value.get());
+  if (key.empty() || !sum || sum->first().var_key() != key) {
+    return std::make_unique<Assign>(std::move(target), std::move(value));
+  }
+  std::vector<const Node*> pieces = sum->added();
+  if (pieces.empty()) return std::make_unique<Assign>(std::move(target), std::move(value));
+  const Node& t = *target;
+  NodePtr plain = std::make_unique<Assign>(std::move(target), std::move(value));
+  return std::make_unique<Append>(std::move(plain), t, std::move(pieces));
 }
 NodePtr make_compound(BinOp op, NodePtr target, NodePtr value) {
-  return std::make_unique<Compound>(op, std::move(target), std::move(value));
+  if (op != BinOp::Add || target->var_key().empty())
+    return std::make_unique<Compound>(op, std::move(target), std::move(value));
+  const Node& t = *target;
+  const Node& v = *value;
+  NodePtr plain = std::make_unique<Compound>(op, std::move(target), std::move(value));
+  return std::make_unique<Append>(std::move(plain), t, std::vector<const Node*>{&v});
 }
 NodePtr make_incdec(NodePtr target, bool inc, bool prefix) {
   return std::make_unique<IncDec>(std::move(target), inc, prefix);

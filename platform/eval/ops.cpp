@@ -135,11 +135,7 @@ Value op_error(Runtime& rt, int gen, int sub, const char* description, std::stri
   e.operation = std::move(operation);
   e.args = std::vector<Value>(args);
   e.can_substitute = true;
-  if (!rt.calls().empty()) {
-    e.procedure = rt.calls().back().name;
-    e.module = rt.calls().back().module;
-    e.line = rt.calls().back().line;
-  }
+  locate(rt, e);
   Answer ans = rt.raise(e);
   if (ans.is_substitute()) return ans.value;
   return {};
@@ -194,15 +190,54 @@ Value arith(Runtime& rt, BinOp op, const Value& a, const Value& b) {
   return type_error(rt, op, a, b);
 }
 
+bool appendable(const Value& acc, const Value& b) {
+  return acc.is_string() && b.is_string() && !acc.is_memo() &&
+         acc.as_string().size() + b.as_string().size() <= kMaxConcat;
+}
+
 void accumulate(Runtime& rt, BinOp op, Value& acc, const Value& b) {
-  if (op == BinOp::Add && acc.is_string() && b.is_string() && !acc.is_memo() &&
-      acc.as_string().size() + b.as_string().size() <= kMaxConcat) {
-    std::string& s = acc.mutable_string();
-    size_t need = s.size() + b.as_string().size();
+  if (acc.is_integer() && b.is_integer()) {
+    int64_t x = acc.as_int(), y = b.as_int(), r = 0;
+    bool done = false;
+    switch (op) {
+      case BinOp::Add:
+        done = !__builtin_add_overflow(x, y, &r);
+        break;
+      case BinOp::Sub:
+        done = !__builtin_sub_overflow(x, y, &r);
+        break;
+      case BinOp::Mul:
+        done = !__builtin_mul_overflow(x, y, &r);
+        break;
+      case BinOp::Mod:
+        done = y > 0;
+        if (done) r = x % y;
+        break;
+      default:
+        break;
+    }
+    if (done) {
+      acc = Value::integer(r);
+      return;
+    }
+  }
+  if (op == BinOp::Add && appendable(acc, b)) {
+    const std::string& t = b.as_string();
+    size_t need = acc.as_string().size() + t.size();
     // Room for what usually follows: a report cell or key adds a few more
     // pieces, which then need no further allocation.
-    if (need > s.capacity()) s.reserve(std::max<size_t>(2 * need, 32));
-    s += b.as_string();
+    size_t room = std::max<size_t>(2 * need, 32);
+    if (acc.unshared_string()) {
+      std::string& s = acc.mutable_string();
+      if (need > s.capacity()) s.reserve(room);
+      s += t;
+    } else {
+      std::string r;
+      r.reserve(room);
+      r += acc.as_string();
+      r += t;
+      acc = Value::string(std::move(r));
+    }
     return;
   }
   acc = arith(rt, op, acc, b);

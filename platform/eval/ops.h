@@ -20,7 +20,11 @@ Value op_error(Runtime& rt, int gen, int sub, const char* description, std::stri
                std::initializer_list<Value> args);
 
 Value arith(Runtime& rt, BinOp op, const Value& a, const Value& b);
-// a := a + b for the running value of a chain: appends texts in place.
+// Whether acc + b joins two texts within the longest text allowed (and acc is
+// not a memo value): accumulate() then appends without raising anything.
+bool appendable(const Value& acc, const Value& b);
+// a := a + b for the running value of a chain: appends texts in place when
+// no other value shares acc's text.
 void accumulate(Runtime& rt, BinOp op, Value& acc, const Value& b);
 Value negate(Runtime& rt, const Value& a);
 Value unary_plus(Runtime& rt, const Value& a);

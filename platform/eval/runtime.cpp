@@ -1,13 +1,17 @@
 #include "platform/eval/runtime.h"
 
+#include <stdexcept>
+
+#include "platform/eval/state.h"
+
 namespace kvel::eval {
 
-Runtime::Runtime() = default;
+Runtime::Runtime() { install(std::make_unique<EvalState>()); }
 // Facilities go first (they may still read variables), then the variables;
 // arrays that only keep each other alive are freed last.
 Runtime::~Runtime() {
   handler_ = nullptr;
-  for (size_t i = services_.size(); i-- > 0;) services_[i].reset();
+  for (size_t i = installed_.size(); i-- > 0;) services_[installed_[i]].reset();
   memvars_.release_all_except({});
   collect_cycles();
 }
@@ -28,8 +32,19 @@ ErrorHandler Runtime::set_error_handler(ErrorHandler h) {
   return old;
 }
 
-void Runtime::install(ServiceSlot slot, std::unique_ptr<Service> s) {
-  services_[static_cast<int>(slot)] = std::move(s);
+size_t Runtime::next_service_id() {
+  static size_t next = 0;
+  return next++;
+}
+
+void Runtime::put_service(size_t id, std::unique_ptr<Service> s) {
+  if (id >= services_.size()) services_.resize(id + 1);
+  if (!services_[id]) installed_.push_back(id);
+  services_[id] = std::move(s);
+}
+
+void Runtime::missing_service(const char* type) {
+  throw std::logic_error(std::string("runtime facility not installed: ") + type);
 }
 
 }  // namespace kvel::eval

@@ -4,9 +4,9 @@
 // it takes `Runtime& rt` first; there are no globals, so a test builds its own.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/eval/error.h"
@@ -18,21 +18,9 @@
 
 namespace kvel::eval {
 
-// A facility owned by the runtime. Each kind declares its slot:
-//   class Store : public Service { public: static constexpr ServiceSlot kSlot = ServiceSlot::Store;
-//   };
-enum class ServiceSlot : int {
-  Store,
-  Screen,
-  Keyboard,
-  Ui,
-  Files,
-  Evaluator,
-  Runner,
-  Printer,
-  kCount
-};
-
+// A facility owned by the runtime (the table store, the screen, the runner
+// ...). The layer that defines one installs it when the program, tool or test
+// starts; code fetches it by its type.
 class Service {
  public:
   virtual ~Service() = default;
@@ -69,15 +57,25 @@ class Runtime {
 
   std::vector<Frame>& calls() { return calls_; }
 
-  // Installed facilities. get<T>() requires the facility to be installed.
-  void install(ServiceSlot slot, std::unique_ptr<Service> s);
+  // Installs the facility of type T (replacing one installed before).
+  // Facilities are destroyed in the reverse order of their installation.
+  template <class T>
+  void install(std::unique_ptr<T> s) {
+    put_service(service_id<T>(), std::move(s));
+  }
+  // The installed facility of type T, or nullptr.
   template <class T>
   T* find() {
-    return static_cast<T*>(services_[static_cast<int>(T::kSlot)].get());
+    size_t id = service_id<T>();
+    return id < services_.size() ? static_cast<T*>(services_[id].get()) : nullptr;
   }
+  // The installed facility of type T; one that was never installed is a
+  // fault of the program (std::logic_error naming the type).
   template <class T>
   T& get() {
-    return *find<T>();
+    T* s = find<T>();
+    if (!s) missing_service(typeid(T).name());
+    return *s;
   }
 
   // The table store as the evaluator sees it (nullptr: no fields exist).
@@ -94,7 +92,19 @@ class Runtime {
   ErrorHandler handler_;
   bool in_handler_ = false;
   std::vector<Frame> calls_;
-  std::array<std::unique_ptr<Service>, static_cast<int>(ServiceSlot::kCount)> services_;
+  // Indexed by service_id(); installed_ lists the ids in installation order.
+  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<size_t> installed_;
+
+  // A small number for each facility type, given out on first use.
+  static size_t next_service_id();
+  template <class T>
+  static size_t service_id() {
+    static const size_t id = next_service_id();
+    return id;
+  }
+  void put_service(size_t id, std::unique_ptr<Service> s);
+  [[noreturn]] static void missing_service(const char* type);
   FieldAccess* fields_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // macros expanding macros) from exhausting the C++ stack. Internal.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +16,17 @@ namespace kvel::eval {
 
 class EvalState : public Service {
  public:
-  static constexpr ServiceSlot kSlot = ServiceSlot::Evaluator;
-  // A stale cache is dropped whole when it grows past this many texts.
-  static constexpr size_t kCacheLimit = 20000;
+  // The cache keeps this many texts; past it the one used least recently is
+  // freed for each new text.
+  static constexpr size_t kCacheLimit = 4096;
 
   // The compiled text, from the cache or compiled now (errors included).
   std::shared_ptr<Program> program(Runtime& rt, std::string_view text);
-  void clear_cache() { cache_.clear(); }
-  size_t cached() const { return cache_.size(); }
+  void clear_cache() {
+    index_.clear();
+    order_.clear();
+  }
+  size_t cached() const { return index_.size(); }
 
   const char* stack_base = nullptr;  // frame address of the outermost evaluation
   int nesting = 0;
@@ -32,14 +36,14 @@ class EvalState : public Service {
   bool exhausted = false;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::shared_ptr<Program>, Hash, std::equal_to<>> cache_;
+  // Most recently used first; the index points into it by the program's
+  // own text.
+  std::list<std::shared_ptr<Program>> order_;
+  std::unordered_map<std::string_view, std::list<std::shared_ptr<Program>>::iterator> index_;
 };
 
-EvalState& state(Runtime& rt);
+// The evaluator's state of a runtime (every runtime has one).
+inline EvalState& state(Runtime& rt) { return rt.get<EvalState>(); }
 
 // Bounds the C++ stack that nested evaluations use. When the budget is spent
 // the guard raises a limit error; `ok` is then false and `result` holds the

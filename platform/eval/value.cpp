@@ -52,49 +52,40 @@ ArrayTracker& tracker() {
 
 Value ObjectData::call(Runtime& rt, std::string_view name, Args args) { return get(rt, name); }
 
-template <class V>
-void Value::take(V&& o) noexcept(!std::is_lvalue_reference_v<V>) {
-  type_ = o.type_;
-  memo_ = o.memo_;
-  is_int_ = o.is_int_;
-  b_ = o.b_;
-  width_ = o.width_;
-  dec_ = o.dec_;
-  date_ = o.date_;
-  i_ = o.i_;
+void Value::release() noexcept {
   switch (type_) {
     case Type::String:
-      new (&str_) std::string(std::forward<V>(o).str_);
+      delete str_;
       break;
     case Type::Array:
-      new (&arr_) std::shared_ptr<ArrayData>(std::forward<V>(o).arr_);
+      arr_->ptr->holder = nullptr;
+      delete arr_;
       break;
     case Type::Block:
-      new (&blk_) std::shared_ptr<BlockData>(std::forward<V>(o).blk_);
+      delete blk_;
       break;
     case Type::Object:
-      new (&obj_) std::shared_ptr<ObjectData>(std::forward<V>(o).obj_);
+      delete obj_;
       break;
     default:
       break;
   }
 }
 
-void Value::copy_from(const Value& o) { take(o); }
-
-void Value::move_from(Value& o) noexcept {
-  take(std::move(o));
-  o.destroy();
-}
-
 std::string& Value::mutable_string() {
   if (type_ != Type::String) {
+    TextData* t = new TextData;
     destroy();
-    new (&str_) std::string();
+    str_ = t;
     type_ = Type::String;
     memo_ = false;
+  } else if (str_->refs > 1) {
+    TextData* t = new TextData;
+    t->text = str_->text;
+    --str_->refs;
+    str_ = t;
   }
-  return str_;
+  return str_->text;
 }
 
 Value Value::logical(bool b) {
@@ -104,37 +95,26 @@ Value Value::logical(bool b) {
   return v;
 }
 
-// Without a width, a 32-bit integer shows in ten columns (twenty when it has
-// more than nine digits and a sign); a larger one in its digits and a blank.
-Value Value::integer(int64_t n, int width) {
-  Value v;
-  v.type_ = Type::Number;
-  v.is_int_ = true;
-  v.i_ = n;
-  if (width <= 0) {
-    if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max()) {
-      width = n < -999999999 ? 20 : 10;
-    } else {
-      width = int_chars(n) + 1;
-    }
-  }
-  v.width_ = static_cast<int16_t>(std::min(width, 255));
-  return v;
+int Value::integer_width_slow(int64_t n) {
+  if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+    return n < -999999999 ? 20 : 10;
+  return std::min(int_chars(n) + 1, 255);
 }
 
 Value Value::number(double d, int width, int dec) {
   Value v;
   v.type_ = Type::Number;
   v.d_ = d;
-  v.dec_ = static_cast<int16_t>(dec < 0 ? 0 : std::min(dec, 99));
+  v.dec_ = static_cast<uint8_t>(dec < 0 ? 0 : std::min(dec, 99));
   v.width_ =
-      static_cast<int16_t>(width <= 0 ? 10 + (v.dec_ ? v.dec_ + 1 : 0) : std::min(width, 255));
+      static_cast<uint8_t>(width <= 0 ? 10 + (v.dec_ ? v.dec_ + 1 : 0) : std::min(width, 255));
   return v;
 }
 
 Value Value::string(std::string s) {
   Value v;
-  new (&v.str_) std::string(std::move(s));
+  v.str_ = new TextData;
+  v.str_->text = std::move(s);
   v.type_ = Type::String;
   return v;
 }
@@ -156,7 +136,14 @@ Value Value::array(std::shared_ptr<ArrayData> a) {
   if (!a) a = std::make_shared<ArrayData>();
   tracker().track(a);
   Value v;
-  new (&v.arr_) std::shared_ptr<ArrayData>(std::move(a));
+  if (a->holder) {
+    v.arr_ = a->holder;
+    ++v.arr_->refs;
+  } else {
+    v.arr_ = new RefData<ArrayData>;
+    a->holder = v.arr_;
+    v.arr_->ptr = std::move(a);
+  }
   v.type_ = Type::Array;
   return v;
 }
@@ -169,24 +156,25 @@ Value Value::new_array(size_t n) {
 
 Value Value::block(std::shared_ptr<BlockData> b) {
   Value v;
-  new (&v.blk_) std::shared_ptr<BlockData>(std::move(b));
+  v.blk_ = new RefData<BlockData>;
+  v.blk_->ptr = std::move(b);
   v.type_ = Type::Block;
   return v;
 }
 
 Value Value::object(std::shared_ptr<ObjectData> o) {
   Value v;
-  new (&v.obj_) std::shared_ptr<ObjectData>(std::move(o));
+  v.obj_ = new RefData<ObjectData>;
+  v.obj_->ptr = std::move(o);
   v.type_ = Type::Object;
   return v;
 }
 
-int64_t Value::as_int() const {
-  if (is_int_) return i_;
-  if (!std::isfinite(d_)) return 0;
-  if (d_ >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (d_ <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d_);
+int64_t Value::double_to_int(double d) {
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
 }
 
 bool Value::identical(const Value& o) const {
@@ -200,15 +188,15 @@ bool Value::identical(const Value& o) const {
       return is_int_ == o.is_int_ && width_ == o.width_ && dec_ == o.dec_ &&
              (is_int_ ? i_ == o.i_ : d_ == o.d_);
     case Type::String:
-      return memo_ == o.memo_ && str_ == o.str_;
+      return memo_ == o.memo_ && str_->text == o.str_->text;
     case Type::Date:
       return date_ == o.date_;
     case Type::Array:
-      return arr_ == o.arr_;
+      return arr_->ptr == o.arr_->ptr;
     case Type::Block:
-      return blk_ == o.blk_;
+      return blk_->ptr == o.blk_->ptr;
     case Type::Object:
-      return obj_ == o.obj_;
+      return obj_->ptr == o.obj_->ptr;
   }
   return false;
 }
@@ -235,7 +223,6 @@ char Value::valtype() const {
   return 'U';
 }
 
-const Value& Args::operator[](size_t i) const { return i < n_ ? v_[i] : kNil; }
 
 void Args::assign(size_t i, Value v) {
   if (i >= n_) return;
@@ -268,8 +255,10 @@ size_t collect_cycles() {
   std::unordered_map<const ArrayData*, bool> reached;
   std::vector<const ArrayData*> work;
   for (const auto& a : live) {
-    // One owner is `live` itself.
-    if (a.use_count() - 1 > inner[a.get()]) work.push_back(a.get());
+    // One owner is `live` itself; values hold the array through its holder.
+    long owners = a.use_count() - 1;
+    if (a->holder) owners += static_cast<long>(a->holder->refs) - 1;
+    if (owners > inner[a.get()]) work.push_back(a.get());
   }
   while (!work.empty()) {
     const ArrayData* a = work.back();

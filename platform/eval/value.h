@@ -22,9 +22,14 @@ class Args;
 // Array storage. Arrays are shared: assignment copies the reference. An array
 // may contain itself; code that walks arrays must guard against cycles.
 // Arrays made into values are known to the cycle collector (collect_cycles()).
+template <class T>
+struct RefData;
 struct ArrayData {
   std::vector<Value> items;
   bool tracked = false;  // set when the cycle collector knows this array
+  // The counted holder all values of this array share (nullptr while no
+  // value holds it).
+  RefData<ArrayData>* holder = nullptr;
 };
 
 // Frees arrays that only keep each other alive (a := {}, AAdd(a, a)):
@@ -58,9 +63,28 @@ class ObjectData {
   virtual Value call(Runtime& rt, std::string_view name, Args args);
 };
 
+// The heap part of a text, an array, a block or an object: one reference
+// count (the runtime is single-threaded, so it is a plain integer) shared by
+// every value that holds it. Texts are copied on write: a value that must
+// change a shared text gets its own copy first.
+struct Counted {
+  uint32_t refs = 1;
+};
+struct TextData : Counted {
+  std::string text;
+};
+template <class T>
+struct RefData : Counted {
+  std::shared_ptr<T> ptr;
+};
+
 // Numbers keep what the language keeps for display: whether the value is an
 // integer or a floating value, the width Str() uses when none is given, and
 // the number of decimals.
+//
+// A value is 16 bytes: an 8-byte payload (integer, double, day number,
+// logical, or a pointer to counted heap data) and the tag. Copying one is a
+// copy of 16 bytes and at most one increment.
 class Value {
  public:
   Value() {}  // NIL
@@ -68,7 +92,14 @@ class Value {
   static Value logical(bool b);
   // An integer with the default width of its size (10 for 32-bit values, 20
   // beyond), or an explicit width.
-  static Value integer(int64_t n, int width = 0);
+  static Value integer(int64_t n, int width = 0) {
+    Value v;
+    v.type_ = Type::Number;
+    v.is_int_ = true;
+    v.i_ = n;
+    v.width_ = static_cast<uint8_t>(width > 0 ? (width < 255 ? width : 255) : integer_width(n));
+    return v;
+  }
   // A floating value with display width and decimals (width 0: the default,
   // 10 integer digits plus the decimals and the point).
   static Value number(double d, int width, int dec);
@@ -98,39 +129,52 @@ class Value {
   // Pre: the matching is_...() holds.
   bool as_logical() const { return b_; }
   double as_double() const { return is_int_ ? static_cast<double>(i_) : d_; }
-  int64_t as_int() const;  // truncates a floating value toward zero
+  // Truncates a floating value toward zero.
+  int64_t as_int() const { return is_int_ ? i_ : double_to_int(d_); }
   bool is_integer() const { return type_ == Type::Number && is_int_; }
   int width() const { return width_; }  // display width, 0 = default
   int decimals() const { return dec_; }
-  const std::string& as_string() const { return type_ == Type::String ? str_ : kEmptyString; }
-  // A value of another type becomes an empty text first.
+  const std::string& as_string() const { return type_ == Type::String ? str_->text : kEmptyString; }
+  // The text to change in place; a value of another type becomes an empty
+  // text first, and a text shared with other values is copied first.
   std::string& mutable_string();
+  // Whether no other value shares this text (an append then needs no copy).
+  bool unshared_string() const { return type_ == Type::String && str_->refs == 1; }
+  // Whether both values hold the same heap data (the same text, array, ...).
+  bool same_data(const Value& o) const { return heap() && o.type_ == type_ && o.str_ == str_; }
   int32_t as_date() const { return date_; }
   const std::shared_ptr<ArrayData>& as_array() const {
-    return type_ == Type::Array ? arr_ : kNoArray;
+    return type_ == Type::Array ? arr_->ptr : kNoArray;
   }
   const std::shared_ptr<BlockData>& as_block() const {
-    return type_ == Type::Block ? blk_ : kNoBlock;
+    return type_ == Type::Block ? blk_->ptr : kNoBlock;
   }
   const std::shared_ptr<ObjectData>& as_object() const {
-    return type_ == Type::Object ? obj_ : kNoObject;
+    return type_ == Type::Object ? obj_->ptr : kNoObject;
   }
 
-  Value(const Value& o) { copy_from(o); }
-  Value(Value&& o) noexcept { move_from(o); }
-  Value& operator=(const Value& o) {
-    if (this != &o) {
-      Value t(o);
-      destroy();
-      move_from(t);
-    }
+  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_), memo_(o.memo_), is_int_(o.is_int_),
+      width_(o.width_), dec_(o.dec_) {
+    if (heap()) ++str_->refs;
+  }
+  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_), memo_(o.memo_), is_int_(o.is_int_),
+      width_(o.width_), dec_(o.dec_) {
+    o.type_ = Type::Nil;
+  }
+  // The source is taken first: it may live inside what this value frees
+  // (v = v[1]).
+  Value& operator=(const Value& o) noexcept {
+    Value t(o);
+    destroy();
+    assign_bits(t);
+    t.type_ = Type::Nil;
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
-    if (this != &o) {
-      destroy();
-      move_from(o);
-    }
+    Value t(std::move(o));
+    destroy();
+    assign_bits(t);
+    t.type_ = Type::Nil;
     return *this;
   }
   ~Value() { destroy(); }
@@ -143,56 +187,54 @@ class Value {
   char valtype() const;
 
  private:
-  Type type_ = Type::Nil;
-  bool memo_ = false;
-  bool is_int_ = false;
-  bool b_ = false;
-  int16_t width_ = 0;
-  int16_t dec_ = 0;
-  int32_t date_ = 0;
   union {
     int64_t i_ = 0;
     double d_;
+    int32_t date_;
+    bool b_;
+    TextData* str_;
+    RefData<ArrayData>* arr_;
+    RefData<BlockData>* blk_;
+    RefData<ObjectData>* obj_;
   };
-  // The one heap-owning member of the type in type_ (none for the others).
-  union {
-    std::string str_;
-    std::shared_ptr<ArrayData> arr_;
-    std::shared_ptr<BlockData> blk_;
-    std::shared_ptr<ObjectData> obj_;
-  };
+  Type type_ = Type::Nil;
+  bool memo_ = false;
+  bool is_int_ = false;
+  uint8_t width_ = 0;
+  uint8_t dec_ = 0;
 
   static const std::string kEmptyString;
   static const std::shared_ptr<ArrayData> kNoArray;
   static const std::shared_ptr<BlockData> kNoBlock;
   static const std::shared_ptr<ObjectData> kNoObject;
 
-  void copy_from(const Value& o);
-  void move_from(Value& o) noexcept;
-  // Takes o's contents into this (uninitialised) value: copied from an lvalue,
-  // moved from an rvalue.
-  template <class V>
-  void take(V&& o) noexcept(!std::is_lvalue_reference_v<V>);
+  // Without a width, a 32-bit integer shows in ten columns (twenty when it
+  // has more than nine digits and a sign); a larger one in its digits and a
+  // blank.
+  static int integer_width(int64_t n) {
+    if (n >= -999999999 && n <= 2147483647) return 10;
+    return integer_width_slow(n);
+  }
+  static int integer_width_slow(int64_t n);
+  static int64_t double_to_int(double d);
+  // Texts, arrays, blocks and objects live on the heap.
+  bool heap() const { return type_ >= Type::String && type_ != Type::Date; }
+  void assign_bits(const Value& o) noexcept {
+    i_ = o.i_;
+    type_ = o.type_;
+    memo_ = o.memo_;
+    is_int_ = o.is_int_;
+    width_ = o.width_;
+    dec_ = o.dec_;
+  }
   void destroy() noexcept {
-    switch (type_) {
-      case Type::String:
-        str_.~basic_string();
-        break;
-      case Type::Array:
-        arr_.~shared_ptr();
-        break;
-      case Type::Block:
-        blk_.~shared_ptr();
-        break;
-      case Type::Object:
-        obj_.~shared_ptr();
-        break;
-      default:
-        break;
-    }
+    if (heap() && --str_->refs == 0) release();
     type_ = Type::Nil;
   }
+  void release() noexcept;  // frees the heap data of the last holder
 };
+
+static_assert(sizeof(Value) == 16, "a value is an 8-byte payload and its tag");
 
 // The arguments of a call: a view of values, some of which may be references
 // to the caller's variables (passed as @name). Arguments past the end read as
@@ -203,7 +245,7 @@ class Args {
   Args(Value* values, size_t n, Value** refs = nullptr) : v_(values), refs_(refs), n_(n) {}
 
   size_t size() const { return n_; }
-  const Value& operator[](size_t i) const;
+  const Value& operator[](size_t i) const { return i < n_ ? v_[i] : kNil; }
   bool is_ref(size_t i) const { return refs_ && i < n_ && refs_[i] != nullptr; }
   // Writes through a reference argument; without one only the local copy changes.
   void assign(size_t i, Value v);

@@ -20,7 +20,7 @@ using eval::Value;
 
 FilesService& files(Runtime& rt) {
   if (FilesService* f = rt.find<FilesService>()) return *f;
-  rt.install(FilesService::kSlot, std::make_unique<FilesService>());
+  rt.install(std::make_unique<FilesService>());
   return rt.get<FilesService>();
 }
 

@@ -17,7 +17,6 @@ namespace kvel::rtl {
 
 class FilesService : public eval::Service {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Files;
   // paths: a layer owned by the caller that outlives the service, or nullptr
   // for the process-wide os::default_paths().
   explicit FilesService(os::PathLayer* paths = nullptr) : paths_(paths) {}

@@ -151,8 +151,8 @@ InputEvent HeadlessBackend::read_input(double timeout) {
 }
 
 void install_console(eval::Runtime& rt, std::shared_ptr<Backend> backend) {
-  rt.install(eval::ServiceSlot::Screen, std::make_unique<Screen>(backend));
-  rt.install(eval::ServiceSlot::Keyboard, std::make_unique<Keyboard>(backend));
+  rt.install(std::make_unique<Screen>(backend));
+  rt.install(std::make_unique<Keyboard>(backend));
 }
 
 std::shared_ptr<HeadlessBackend> install_headless(eval::Runtime& rt, KeyScript script,

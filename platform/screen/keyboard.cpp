@@ -165,7 +165,7 @@ bool Keyboard::run_handler(eval::Runtime& rt, int key, std::string_view var) {
 Keyboard& keyboard_of(eval::Runtime& rt) {
   if (Keyboard* k = rt.find<Keyboard>()) return *k;
   if (Screen* s = rt.find<Screen>())
-    rt.install(eval::ServiceSlot::Keyboard, std::make_unique<Keyboard>(s->shared_backend()));
+    rt.install(std::make_unique<Keyboard>(s->shared_backend()));
   else
     install_headless(rt);
   return rt.get<Keyboard>();

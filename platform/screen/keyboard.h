@@ -19,7 +19,6 @@ namespace kvel::screen {
 
 class Keyboard : public eval::Service {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Keyboard;
   static constexpr int kDefaultCapacity = 20;
 
   // Pre: backend is not null; it is shared with the Screen.

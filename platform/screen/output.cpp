@@ -36,7 +36,6 @@ struct FileChannel {
 // The printer's and the alternate file's state.
 class Channels : public eval::Service {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Printer;
   FileChannel printer;
   FileChannel alternate;
   int prow = 0;
@@ -44,7 +43,7 @@ class Channels : public eval::Service {
 };
 
 Channels& channels(Runtime& rt) {
-  if (!rt.find<Channels>()) rt.install(Channels::kSlot, std::make_unique<Channels>());
+  if (!rt.find<Channels>()) rt.install(std::make_unique<Channels>());
   return rt.get<Channels>();
 }
 

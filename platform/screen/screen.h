@@ -29,7 +29,6 @@ inline constexpr Attr kShadowAttrMono = 0x07;
 
 class Screen : public eval::Service {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Screen;
 
   // Pre: backend is not null. The screen starts blank in W/N, cursor at 0,0, normal shape.
   explicit Screen(std::shared_ptr<Backend> backend);

@@ -250,7 +250,7 @@ Store& store(eval::Runtime& rt) {
   if (Store* s = rt.find<Store>()) return *s;
   auto s = std::make_unique<Store>();
   Store* p = s.get();
-  rt.install(Store::kSlot, std::move(s));
+  rt.install(std::move(s));
   rt.set_fields(p);
   return *p;
 }

@@ -23,7 +23,6 @@ inline constexpr const char* kSubsystem = "DBFNTX";
 
 class Store : public eval::Service, public eval::FieldAccess {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Store;
   Store();
   ~Store() override;
 

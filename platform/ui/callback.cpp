@@ -10,25 +10,14 @@ using eval::Value;
 
 namespace {
 
-class NativeBlock : public eval::BlockData {
- public:
-  explicit NativeBlock(std::function<Value(eval::Runtime&, eval::Args)> fn) : fn_(std::move(fn)) {}
-  Value call(eval::Runtime& rt, eval::Args args) override { return fn_(rt, args); }
-  std::string_view source() const override { return {}; }
-
- private:
-  std::function<Value(eval::Runtime&, eval::Args)> fn_;
-};
-
 Value call_with(eval::Runtime& rt, const Value& block, std::initializer_list<Value> args) {
-  std::vector<Value> v(args);
-  return block.as_block()->call(rt, eval::Args(v.data(), v.size()));
+  return eval::call_block(rt, block, args);
 }
 
 }  // namespace
 
 Value make_block(std::function<Value(eval::Runtime&, eval::Args)> fn) {
-  return Value::block(std::make_shared<NativeBlock>(std::move(fn)));
+  return eval::native_block(std::move(fn));
 }
 
 Value call(eval::Runtime& rt, const Value& block, std::initializer_list<Value> args) {

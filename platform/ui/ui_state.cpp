@@ -3,7 +3,7 @@
 namespace kvel::ui {
 
 UiState& ui_state(eval::Runtime& rt) {
-  if (!rt.find<UiState>()) rt.install(UiState::kSlot, std::make_unique<UiState>());
+  if (!rt.find<UiState>()) rt.install(std::make_unique<UiState>());
   return rt.get<UiState>();
 }
 

@@ -24,7 +24,6 @@ struct Prompt {
 
 class UiState : public eval::Service {
  public:
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Ui;
 
   // The field that has the focus during a read; null outside reads. Owned by
   // the read's field list, which outlives the pointer.

@@ -44,6 +44,37 @@ TEST(ArrayFunctions, SurviveBlocksThatMisbehave) {
   }
 }
 
+// A value assigned from inside what it held (v := v[1]) takes its new
+// contents before the old ones go; texts shared by copies change only for
+// the one that writes.
+TEST(Values, AssignmentFromInsideAndSharedTexts) {
+  for (bool move : {false, true}) {
+    Value v = Value::new_array(1);
+    v.as_array()->items[0] = Value::new_array(1);
+    v.as_array()->items[0].as_array()->items[0] = Value::string(std::string(40, 'x'));
+    if (move)
+      v = std::move(v.as_array()->items[0]);
+    else
+      v = v.as_array()->items[0];
+    v = v.as_array()->items[0];
+    ASSERT_TRUE(v.is_string());
+    EXPECT_EQ(v.as_string(), std::string(40, 'x'));
+  }
+  Value a = Value::memo("abc");
+  Value b = a;
+  b.mutable_string() += "d";
+  EXPECT_EQ(a.as_string(), "abc");
+  EXPECT_TRUE(a.is_memo());
+  EXPECT_EQ(b.as_string(), "abcd");
+  EXPECT_FALSE(a.same_data(b));
+  Value c = a;
+  EXPECT_TRUE(c.same_data(a));
+  EXPECT_FALSE(a.unshared_string());
+  c = Value();
+  EXPECT_TRUE(a.unshared_string());
+  EXPECT_EQ(sizeof(Value), 16u);
+}
+
 TEST(ArrayFunctions, RecursionThatBranchesStopsQuickly) {
   Runtime rt;
   setup(rt);

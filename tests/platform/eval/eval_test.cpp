@@ -1,10 +1,17 @@
 #include "platform/eval/eval.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "eval_test_support.h"
+#include "platform/eval/state.h"
+#include "platform/rtl/rtl.h"
 
 namespace kvel::eval {
 namespace {
@@ -185,6 +192,35 @@ TEST(Evaluate, AssignmentsListsAndIncrements) {
   Runtime rt;
   setup(rt);
   check(rt, cases);
+}
+
+// "v := v + e" and "v += e" grow the text in place when nothing else holds it;
+// every other holder keeps its own value, and a piece that changes the
+// variable is seen as the plain assignment sees it.
+TEST(Evaluate, TextsGrowInPlaceWithoutTouchingOtherHolders) {
+  static const Case cases[] = {
+      {"(c := 'ab', d := c, c := c + 'x', {c, d})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', d := c, c += 'x', {c, d})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', a := {c}, c += 'x', {c, a[1]})", "A:{C:|abx|,C:|ab|}"},
+      {"(c := 'ab', c := c + (c := 'zz') + c)", "C:|abzzzz|"},
+      {"(c := 'ab', c += (c := 'zz'), c)", "C:|abzz|"},
+      {"(c := 'a', c += c, c += c, c)", "C:|aaaa|"},
+      {"(c := 'a', d := (c := c + 'b'), d += 'c', {c, d})", "A:{C:|ab|,C:|abc|}"},
+      {"Eval({|p, q| q := p, p += 'x', p := p + 'y' + q, {p, q}}, 'a')",
+       "A:{C:|axya|,C:|a|}"},
+      {"Eval({|p| Eval({|| p := p + 'x'}), p}, 'a')", "C:|ax|"},
+      {"(c := 'a', x := 'a', Eval({|| c := x + 'b'}), c)", "C:|ab|"},
+      {"(c := 'ab', c := c - 'x')", "C:|abx|"},
+      {"(c := 'ab', c := c + 1)", "ERR:1/1081"},
+      {"(c := 1, c := c + 2 + 3, c += 4)", "I:10/10"},
+      {"(nosuch := nosuch + 'x')", "ERR:14/1003"},
+  };
+  Runtime rt;
+  setup(rt);
+  check(rt, cases);
+  // A memo value stays a memo value only where it was never appended to.
+  rt.memvars().declare_private("MM", Value::memo("m"));
+  EXPECT_EQ(run(rt, "(mm += 'x', mm)"), "C:|mx|");
 }
 
 TEST(Evaluate, CodeBlocks) {
@@ -390,6 +426,23 @@ TEST(Evaluate, CompiledTextsAreCached) {
   EXPECT_EQ(show(call_block(rt, compile_block(rt, "{|a| a + N}"), {Value::integer(1)})), "I:4/10");
 }
 
+// New texts without end (macros of computed texts) keep the cache at its
+// bound; the texts in use stay, and a program in use outlives its entry.
+TEST(Evaluate, TheCompileCacheKeepsTheTextsInUse) {
+  Runtime rt;
+  setup(rt);
+  EvalState& st = state(rt);
+  Value held = compile_block(rt, "{|a| a * 3}");
+  for (size_t i = 0; i < EvalState::kCacheLimit + 100; ++i) {
+    EXPECT_EQ(run(rt, "&('" + std::to_string(i) + " + 1')"), "I:" + std::to_string(i + 1) + "/10");
+    if (i % 1000 == 0) evaluate(rt, "1 + 2");  // used again and again: never the oldest
+  }
+  EXPECT_EQ(st.cached(), EvalState::kCacheLimit);
+  std::shared_ptr<Program> p = st.program(rt, "1 + 2");
+  EXPECT_EQ(st.program(rt, "1 + 2"), p) << "kept, not compiled again";
+  EXPECT_EQ(show(call_block(rt, held, {Value::integer(2)})), "I:6/10");
+}
+
 TEST(Evaluate, HostileTextsGiveErrorsNotCrashes) {
   Runtime rt;
   setup(rt);
@@ -418,6 +471,82 @@ TEST(Evaluate, RunawayRecursionIsALimitError) {
   EXPECT_EQ(run(rt, "(m := '&m', &m)"), "ERR:31/1");
   // Still usable afterwards.
   EXPECT_EQ(run(rt, "1 + 1"), "I:2/10");
+}
+
+// Running out of memory is the memory error: a handler may answer it, and
+// the run goes on. A child process gets little address space and asks for
+// large texts and arrays within the language's own limits.
+TEST(Evaluate, RunningOutOfMemoryIsAnErrorAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs the address space a limit takes away";
+#endif
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    Runtime rt;
+    setup(rt);
+    rtl::register_rtl(rt.registry());
+    std::string out;
+    {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      long vm_kb = 0;
+      while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
+      }
+      rlimit lim{};
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+    }
+    for (const char* text : {"Len(Space(60000000))", "Len(Replicate('ab', 30000000))",
+                             "Len(Array(1000, 1000))", "1 + 1"}) {
+      out += run(rt, text) + ";";
+    }
+    {
+      ScopedErrorHandler h(rt, [](Runtime&, ErrorObject& e) {
+        return e.gen_code == kErrMem ? Answer::substitute(Value::string("low")) : Answer::fallback();
+      });
+      out += run(rt, "Space(60000000) + '!'") + ";";
+    }
+    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(got, "ERR:11/0;ERR:11/0;ERR:11/0;I:2/10;C:|low!|;");
+}
+
+// Facilities are fetched by type; one never installed is a fault of the
+// program, not a default made on the spot. They go in reverse order of
+// installation.
+TEST(Runtime, FacilitiesAreInstalledFetchedByTypeAndDestroyedInReverse) {
+  static std::string gone;
+  struct First : Service {
+    ~First() override { gone += "1"; }
+  };
+  struct Second : Service {
+    ~Second() override { gone += "2"; }
+  };
+  {
+    Runtime rt;
+    EXPECT_EQ(rt.find<First>(), nullptr);
+    EXPECT_THROW(rt.get<First>(), std::logic_error);
+    auto* f = new First;
+    rt.install(std::unique_ptr<First>(f));
+    rt.install(std::make_unique<Second>());
+    EXPECT_EQ(&rt.get<First>(), f);
+    EXPECT_EQ(rt.find<Second>(), &rt.get<Second>());
+  }
+  EXPECT_EQ(gone, "21");
 }
 
 TEST(Evaluate, SelfContainingArraysAreFreed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/eval/eval.h"
 #include "platform/screen/headless_backend.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
@@ -15,20 +16,8 @@ KeyScript script(std::string_view text) {
   return r.ok() ? r.value() : KeyScript{};
 }
 
-// A code block around a C++ callable, without the evaluator.
-class FnBlock : public eval::BlockData {
- public:
-  explicit FnBlock(std::function<eval::Value(eval::Runtime&, eval::Args)> fn)
-      : fn_(std::move(fn)) {}
-  eval::Value call(eval::Runtime& rt, eval::Args args) override { return fn_(rt, args); }
-  std::string_view source() const override { return {}; }
-
- private:
-  std::function<eval::Value(eval::Runtime&, eval::Args)> fn_;
-};
-
 eval::Value block(std::function<eval::Value(eval::Runtime&, eval::Args)> fn) {
-  return eval::Value::block(std::make_shared<FnBlock>(std::move(fn)));
+  return eval::native_block(std::move(fn));
 }
 
 TEST(Keyboard, TypeaheadHoldsTwentyKeys) {
