@@ -1,15 +1,23 @@
 #include "common/common.h"
 
+#include "common/bckgrtsk.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
 #include "common/errorlog.h"
 #include "common/errorsys.h"
+#include "common/fileio.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
+#include "common/menubar.h"
+#include "common/obr.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
+#include "common/recode.h"
+#include "common/scrolbar.h"
+#include "common/service.h"
+#include "common/swprun.h"
 
 namespace kvel::common {
 
@@ -24,6 +32,14 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_recode(reg);
+  register_fileio(reg);
+  register_scrolbar(reg);
+  register_swprun(reg);
+  register_menubar(reg);
+  register_bckgrtsk(reg);
+  register_service(reg);
+  register_obr(reg);
 }
 
 }  // namespace kvel::common
