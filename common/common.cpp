@@ -12,6 +12,7 @@
 #include "common/manager.h"
 #include "common/menubar.h"
 #include "common/obr.h"
+#include "common/proci02.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
 #include "common/recode.h"
@@ -40,6 +41,7 @@ void register_common(eval::Registry& reg) {
   register_bckgrtsk(reg);
   register_service(reg);
   register_obr(reg);
+  register_proci02(reg);
 }
 
 }  // namespace kvel::common

@@ -1,5 +1,6 @@
 #include "common/procedures.h"
 
+#include "common/proci02.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -21,6 +22,7 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 // ORDER: none; one line per procedure code.
 constexpr ProcedureEntry kProcedures[] = {
     {"N10", procn10, by_name<procn10>},  // statement list
+    {"I02", proci02, by_name<proci02>},  // banded report writer
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
