@@ -13,6 +13,7 @@
 #include "common/menubar.h"
 #include "common/obr.h"
 #include "common/proci02.h"
+#include "common/proci20.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
 #include "common/recode.h"
@@ -42,6 +43,7 @@ void register_common(eval::Registry& reg) {
   register_service(reg);
   register_obr(reg);
   register_proci02(reg);
+  register_proci20(reg);
 }
 
 }  // namespace kvel::common

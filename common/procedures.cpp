@@ -1,6 +1,7 @@
 #include "common/procedures.h"
 
 #include "common/proci02.h"
+#include "common/proci20.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -23,6 +24,7 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 constexpr ProcedureEntry kProcedures[] = {
     {"N10", procn10, by_name<procn10>},  // statement list
     {"I02", proci02, by_name<proci02>},  // banded report writer
+    {"I20", proci20, by_name<proci20>},  // report viewer and editor
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
