@@ -199,7 +199,9 @@ class Viewer {
   void label();
   void bar();
   void wait_mark(bool on);
-  void publish();
+  // The document's variables by name; the pieces themselves only for the
+  // print commands, which read them.
+  void publish(bool pieces = false);
   void recount();
   long lines_before(size_t k) const {
     long n = 0;
@@ -283,14 +285,14 @@ void Viewer::recount() {
   for (size_t k = 0; k < doc_.pieces(); ++k) mlsi_.push_back(count_lines(doc_.segments[k], k + 1 == doc_.pieces()));
 }
 
-void Viewer::publish() {
+void Viewer::publish(bool pieces) {
   eval::Memvars& m = rt_.memvars();
   Value mbuf = Value::new_array(0), mlsi = Value::new_array(0);
   for (size_t k = 0; k < doc_.pieces(); ++k) {
-    mbuf.as_array()->items.push_back(Value::string(doc_.piece(k)));
+    if (pieces) mbuf.as_array()->items.push_back(Value::string(doc_.piece(k)));
     mlsi.as_array()->items.push_back(Value::integer(mlsi_[k]));
   }
-  m.assign("MBUF", mbuf);
+  if (pieces) m.assign("MBUF", mbuf);
   m.assign("MLSI", mlsi);
   m.assign("LMLS", Value::integer(static_cast<long>(doc_.pieces())));
   m.assign("LSD", Value::integer(lines_before(doc_.pieces() - 1)));
@@ -460,7 +462,7 @@ void Viewer::print(const char* fn) {
     message({ru("Печать недоступна:"), ru("не подключена функция ") + fn});
     return;
   }
-  publish();
+  publish(true);
   eval::call_function(rt_, fn, Args());
 }
 
