@@ -67,4 +67,17 @@ void BM_Recode10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Recode10MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The conversion alone, in memory: what of the file's time is not the disk's.
+void BM_RecodeText10MB(benchmark::State& state) {
+  std::string line = common::to866("Инв.№ 000123 Станок токарный 1К62      износ 12 345,67 руб.") + "\r\n";
+  std::string text;
+  while (text.size() < 10 * 1024 * 1024) text += line;
+  for (auto _ : state) {
+    std::string out = state.range(0) == 1 ? common::win2utf8(common::dos2win(text)) : common::dos2win(text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RecodeText10MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/obr.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/cp866_text.h"
 #include "common/publics.h"
@@ -11,6 +12,7 @@
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/form.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -170,7 +172,7 @@ Value setfilter(Runtime& rt, Args args) {
   }
   const int n = static_cast<int>(labels.size());
   const int top = 12 - n / 2;
-  std::string picture = scr.save(sc::Rect{});
+  std::optional<ui::WindowGuard> window(std::in_place, rt);
   sc::Attr a1 = sc::parse_colour(colr_text(rt, number_of(args[0], 2)), scr.colour());
   scr.begin();
   scr.fill(sc::Rect{top - 2, 14, top + n + 1, 65}, ' ', a1);
@@ -194,7 +196,7 @@ Value setfilter(Runtime& rt, Args args) {
   std::string c2 = colr_text(rt, number_of(args[1], 2));
   std::vector<Value> ve = {rows, cols, list, Value(), Value::string(c2 + "," + c2)};
   eval::call_function(rt, "VALEDIT", Args(ve.data(), ve.size()));
-  scr.restore(sc::Rect{}, picture);
+  window.reset();
   if (sc::keyboard_of(rt).last_key() == sc::kKeyEsc) return {};
 
   condition = fill_placeholders(rt, condition, list);

@@ -45,6 +45,12 @@ struct Tables {
   std::array<unsigned char, 256> to_win{};
   std::array<unsigned char, 256> to_dos{};
   std::array<std::string, 256> utf8;  // the UTF-8 form of each 1251 byte
+  // The same as fixed cells for the conversion loop: up to 3 bytes and the count.
+  struct Cell {
+    char bytes[3];
+    uint8_t n;
+  };
+  std::array<Cell, 256> utf8_cell{};
   Tables() {
     for (int b = 0; b < 256; ++b) to_dos[b] = static_cast<unsigned char>(b);
     for (int b = 192; b < 240; ++b) to_dos[b] = static_cast<unsigned char>(b - 64);
@@ -57,6 +63,8 @@ struct Tables {
                     : b < 240  ? static_cast<char32_t>(0x0410 + (b - 192))
                                : static_cast<char32_t>(0x0440 + (b - 240));
       rtl::cp866::append_utf8(utf8[b], cp);
+      utf8_cell[b].n = static_cast<uint8_t>(utf8[b].size());
+      std::copy(utf8[b].begin(), utf8[b].end(), utf8_cell[b].bytes);
     }
   }
 };
@@ -79,21 +87,33 @@ std::string by_table(std::string_view in, const std::array<unsigned char, 256>& 
 std::string dos2win(std::string_view s) { return by_table(s, tables().to_win); }
 std::string win2dos(std::string_view s) { return by_table(s, tables().to_dos); }
 
-std::string win2utf8(std::string_view s, bool mark) {
+namespace {
+
+// 1251 (or, through `first`, another page's bytes mapped to 1251 first) to UTF-8.
+std::string to_utf8(std::string_view s, bool mark, const std::array<unsigned char, 256>* first) {
   const Tables& t = tables();
-  std::string out;
-  out.reserve(s.size() * 2 + 3);
-  if (mark) out += kBom;
+  std::string out(s.size() * 3 + 3, '\0');
+  char* p = out.data();
+  if (mark) {
+    std::copy(kBom.begin(), kBom.end(), p);
+    p += kBom.size();
+  }
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 128) {
-      out += c;
-    } else {
-      out += t.utf8[b];
-    }
+    if (first) b = (*first)[b];
+    const Tables::Cell& cell = t.utf8_cell[b];
+    p[0] = cell.bytes[0];
+    p[1] = cell.bytes[1];
+    p[2] = cell.bytes[2];
+    p += cell.n;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
+
+}  // namespace
+
+std::string win2utf8(std::string_view s, bool mark) { return to_utf8(s, mark, nullptr); }
 
 void Utf8ToWin::flush(std::string& out) {
   if (n_ == 0) return;
@@ -163,8 +183,7 @@ class Converter {
       } else if (from_ == CodePage::Dos && to_ == CodePage::Win) {
         out = dos2win(in);
       } else {
-        out = win2utf8(from_ == CodePage::Dos ? dos2win(in) : std::string(in),
-                       first && to_ == CodePage::Utf8Bom);
+        out = to_utf8(in, first && to_ == CodePage::Utf8Bom, from_ == CodePage::Dos ? &tables().to_win : nullptr);
       }
       return;
     }

@@ -16,6 +16,7 @@
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/chooser.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -163,18 +164,10 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
 
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
-  struct Keep {
-    sc::Screen& scr;
-    std::string picture;
-    sc::ColourList colours;
-    int shape;
-    bool restore_picture;
-    ~Keep() {
-      if (restore_picture) scr.restore(sc::Rect{}, picture);
-      scr.set_colours(colours);
-      scr.set_cursor_shape(shape);
-    }
-  } keep{scr, scr.save(sc::Rect{}), scr.colours(), scr.cursor_shape(), !spec.keep_screen};
+  // Screen, colours, cursor and the key handlers pushed below come back on
+  // every way out; with keep screen the picture stays.
+  ui::WindowGuard guard(rt);
+  if (spec.keep_screen) guard.keep_picture();
   scr.set_cursor_shape(sc::kCursorNone);
   kb.clear();
 
@@ -221,10 +214,6 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
   scr.set_colours(list);
 
   otmena_push(rt);
-  struct Pop {
-    Runtime& rt;
-    ~Pop() { otmena_pop(rt); }
-  } pop{rt};
 
   const int list_top = g.box.top + 1 + static_cast<int>(spec.lines.size());
   const int list_left = g.centre - longest / 2;

@@ -16,6 +16,7 @@
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
@@ -272,30 +273,31 @@ Value memsize(Runtime& rt, Args) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   const int mc = scr.max_col();
-  std::string picture = scr.save(sc::Rect{});
-  sc::Attr box = sc::parse_colour(colr_text(rt, 2), scr.colour());
-  sc::Attr value = sc::parse_colour(colr_text(rt, 37), scr.colour());
-  sc::Rect r{1, mc - 31, 8, mc - 3};
   uint64_t kb_free = free_memory_kb();
   uint64_t disk = 0;
   if (auto d = os::disk_free("."); d.ok()) disk = *d;
-  scr.begin();
-  scr.fill(r, ' ', box);
-  scr.box(r, sc::kFrameSingle, box);
-  scr.shadow(r);
-  scr.write(2, mc - 27, ru("ОПЕРАТИВНАЯ ПАМЯТЬ"), box);
-  scr.write(6, mc - 27, ru("ДИСКОВОЕ ПРОСТРАНСТВО"), box);
-  const std::pair<int, std::string> labels[] = {{3, ru("Доступный объем:")}, {4, ru("Наибольший блок:")},
-                                                {5, ru("Область RUN    :")}, {7, ru("Доступный объем:")}};
-  for (const auto& [row, text] : labels) {
-    scr.write(row, mc - 29, text, box);
-    auto [n, unit] = row == 7 ? amount(disk, 1ULL << 30, 1ULL << 20, 1024) : amount(kb_free, 1048576, 1024, 1);
-    scr.write(row, mc - 12, std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n, value);
-    scr.write(row, mc - 6, unit, box);
+  {
+    ui::WindowGuard window(rt);
+    sc::Attr box = sc::parse_colour(colr_text(rt, 2), scr.colour());
+    sc::Attr value = sc::parse_colour(colr_text(rt, 37), scr.colour());
+    sc::Rect r{1, mc - 31, 8, mc - 3};
+    scr.begin();
+    scr.fill(r, ' ', box);
+    scr.box(r, sc::kFrameSingle, box);
+    scr.shadow(r);
+    scr.write(2, mc - 27, ru("ОПЕРАТИВНАЯ ПАМЯТЬ"), box);
+    scr.write(6, mc - 27, ru("ДИСКОВОЕ ПРОСТРАНСТВО"), box);
+    const std::pair<int, std::string> labels[] = {{3, ru("Доступный объем:")}, {4, ru("Наибольший блок:")},
+                                                  {5, ru("Область RUN    :")}, {7, ru("Доступный объем:")}};
+    for (const auto& [row, text] : labels) {
+      scr.write(row, mc - 29, text, box);
+      auto [n, unit] = row == 7 ? amount(disk, 1ULL << 30, 1ULL << 20, 1024) : amount(kb_free, 1048576, 1024, 1);
+      scr.write(row, mc - 12, std::string(n.size() < 5 ? 5 - n.size() : 0, ' ') + n, value);
+      scr.write(row, mc - 6, unit, box);
+    }
+    scr.end();
+    kb.inkey(rt, 0);
   }
-  scr.end();
-  kb.inkey(rt, 0);
-  scr.restore(sc::Rect{}, picture);
   kb.put(' ');
   kb.inkey(rt, -1);
   return {};
@@ -318,8 +320,7 @@ bool open_exclusive(Runtime& rt, const std::string& table) {
 // renamed over it, and its index of the same name is rebuilt.
 Value dbwide(Runtime& rt, Args args) {
   KeepArea keep(rt);
-  sc::Screen& scr = sc::screen_of(rt);
-  std::string picture = scr.save(sc::Rect{});
+  ui::WindowGuard window(rt);
   std::string table = trim_blanks(text_of(args[0]));
   if (table.size() > 4 && rtl::cp866::upper(table.substr(table.size() - 4)) == ".DBF") table.resize(table.size() - 4);
   size_t sep = table.find_last_of("\\/:");
@@ -411,7 +412,6 @@ Value dbwide(Runtime& rt, Args args) {
     }
   }
   if (!work.empty() && file_exists(rt, work)) os::remove_file(rtl::resolve_name(rt, work).path);
-  scr.restore(sc::Rect{}, picture);
   if (!ok || !s.ok()) {
     AlertSpec a;
     a.lines = {ru(" Изменение структур "), ru("Структура не изменена: ") + table};

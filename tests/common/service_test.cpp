@@ -15,6 +15,7 @@
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/platform.h"
+#include "platform/screen/screen.h"
 #include "runner_fixture.h"
 
 namespace kvel::common {
@@ -185,6 +186,17 @@ TEST_F(Service, RecordCopyByCommonNames) {
        "RECCOPY('a', 'b')"});
   EXPECT_EQ(text("ALIAS()"), "A");
   EXPECT_EQ(text("b->X + STR(b->Y, 2) + b->W"), "abc 7ww");
+}
+
+TEST_F(Service, MemoryWindowComesAndGoes) {
+  f.keys("checkpoint mem\nkey Enter\n");
+  run("MEMSIZE()");
+  EXPECT_NE(f.row("mem", 2).find("ОПЕРАТИВНАЯ ПАМЯТЬ"), std::string::npos) << f.row("mem", 2);
+  EXPECT_NE(f.row("mem", 7).find("Доступный объем:"), std::string::npos) << f.row("mem", 7);
+  EXPECT_NE(f.row("mem", 7).find("B"), std::string::npos);
+  screen::Screen& scr = screen::screen_of(f.rt());
+  EXPECT_EQ(scr.cell(2, 60).ch, ' ') << "the screen given back";
+  EXPECT_EQ(run("LASTKEY()").as_int(), 32);
 }
 
 TEST_F(Service, StructureTables) {
