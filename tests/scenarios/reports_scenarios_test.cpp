@@ -70,7 +70,14 @@ TEST(ReportScenario, ReportFiles) {
                            "  e0100000Подпись\n"
                            "  f0100000Конец\n"
                            "  a\n  b\n  Fform.txt\n  000\n";
+  const std::string chosen = sales(kThree, kGrouped);
   const Case cases[] = {
+      {"one chosen group, asked for until Esc", chosen.c_str(), ".", "0",
+       "run kvel\ncheckpoint ask\nexpect row 11 col 30 \"Печатать одну группу?\"\n"
+       "key Enter\ncheckpoint group\nexpect row 11 col 10 \"Группа: A\"\n"
+       "key Del\ntext B\nkey Enter\ncheckpoint again\nexpect row 11 col 10 \"Группа: B\"\nkey Esc\nat end\nexpect exit 0\n"
+       "expect file report.txt equals \"Отчёт по продажам\\r\\nРег  Имя        Сумма\\r\\n"
+       "B    y1             10.00\\r\\nИтого по B          10.00\\r\\n\"\n"},
       {"groups with totals", grouped.c_str(), ".", "0",
        "run kvel\nat end\nexpect exit 0\n"
        "expect file report.txt equals \"Отчёт по продажам\\r\\nРег  Имя        Сумма\\r\\n"

@@ -52,6 +52,26 @@ TEST(ViewerScenario, ViewSearchHelp) {
   for (const Case& c : cases) run_case(c);
 }
 
+// A report of 150,000 bytes is held in three pieces; "МЕТКА" stands in the
+// overlap of the first two (line 3351) and in the third piece (line 7001).
+TEST(ViewerScenario, SearchAcrossPieces) {
+  const std::string desc =
+      "1\n  N10002\n2\n  1I20003\n"
+      "  UPRVIV := 'Fbig.txt'\n"
+      "  h := FCREATE('big.txt')\n"
+      "  AEVAL(ARRAY(7500), {|x, n| i := n - 1, FWRITE(h, IF(i == 3350 .OR. i == 7000, 'МЕТКА ' + STRZERO(i, 5) + ' ------', "
+      "'стр ' + STRZERO(i, 6) + ' -------') + CHR(13) + CHR(10))})\n"
+      "  FCLOSE(h)\n"
+      "3\n  0N1000002\n  0205207001 02\n  Просмотр\n";
+  const Case c = {"search across pieces", desc.c_str(), ".", "0",
+                  "run kvel\ncheckpoint shown\n"
+                  "key F7\ntext МЕТКА\nkey Enter\ncheckpoint first\nexpect cursor 9 6\nexpect row 9 col 6 \"МЕТКА 03350\"\n"
+                  "key F7 Enter\ncheckpoint second\nexpect cursor 8 6\nexpect row 8 col 6 \"МЕТКА 07000\"\n"
+                  "key F7 Enter\ncheckpoint none\nexpect row 2 col 55 \" Не найдено \"\n"
+                  "key Esc F10\nat end\nexpect exit 0\n"};
+  run_case(c);
+}
+
 TEST(ViewerScenario, EditAndSave) {
   const std::string ask = viewer("0N1000001");
   const std::string exists = viewer("0N1000001", "  MEMOWRIT('copy.txt', 'old')\n");
