@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "common/clalert.h"
@@ -234,6 +235,7 @@ class Viewer {
   int fkey_ = 0;
   int text_colour_ = 1, frame_colour_ = 2;
   bool f1_taken_ = false;
+  bool asked_once_ = false;  // the save field shows the whole name the first time only
 };
 
 void Viewer::wait_mark(bool on) {
@@ -347,16 +349,15 @@ std::string Viewer::fsave(const std::string& name) {
 
 void Viewer::save(bool win) {
   cpsave_ = win ? "1251" : "866";
-  static thread_local bool asked_once = false;
   std::string shown = file_;
-  if (asked_once) {
+  if (asked_once_) {
     size_t sep = shown.find_last_of("\\/:");
     if (sep != std::string::npos) shown = shown.substr(sep + 1);
   }
   std::optional<std::string> typed =
       ask_text({10, 5, 14, 74}, 12, 32, ru("Введите имя файла:"), 11, kColLabel, 40, ui::fit(shown, 80));
   if (!typed) return;
-  asked_once = true;
+  asked_once_ = true;
   std::string name = trim_blanks(*typed);
   if (name.empty()) return;
   if (rtl::cp866::upper(name) == rtl::cp866::upper(trim_blanks(save_dir_ + "forma.out"))) {
@@ -691,6 +692,9 @@ void Viewer::run() {
                ru("Код ошибки открытия : ") + std::to_string(errno == EACCES ? 5 : 3)});
       return;
     }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(where.path, ec);
+    if (!ec) text.reserve(size);
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
