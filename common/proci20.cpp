@@ -214,7 +214,7 @@ class Viewer {
   void search();
   void page_break();
   bool leave();
-  void print(const char* fn);
+  void print(const char* fn, std::vector<Value> args = {});
   void message(std::vector<std::string> lines);
   std::optional<std::string> ask_text(const sc::Rect& box, int row, int col, const std::string& caption,
                                       int caption_col, int caption_colour, int width, std::string value);
@@ -457,14 +457,16 @@ bool Viewer::leave() {
   return true;  // "Нет": leave; the mark stays, as nothing was written
 }
 
-void Viewer::print(const char* fn) {
+// The print commands are the print settings' and the printing's own
+// functions, found by name; the document is theirs by its variables.
+void Viewer::print(const char* fn, std::vector<Value> args) {
   if (!printer_) return;
   if (!rt_.registry().find(fn)) {
     message({ru("Печать недоступна:"), ru("не подключена функция ") + fn});
     return;
   }
   publish(true);
-  eval::call_function(rt_, fn, Args());
+  eval::call_function(rt_, fn, Args(args.data(), args.size()));
 }
 
 void Viewer::help() {
@@ -631,9 +633,9 @@ void Viewer::command(int code) {
       label();
       break;
     case 113: help(); break;
-    case 201: print("PRINTERCFG"); break;
-    case 202: print("WPRINTALL"); break;
-    case 203: print("WPRINTTXT"); break;
+    case 201: print("PRINTSETUP"); break;
+    case 202: print("WPRINTALL", {Value::integer(1), Value::integer(1)}); break;
+    case 203: print("WPRINTALL", {Value::integer(static_cast<long>(nb_ + 1)), Value::integer(nstr_)}); break;
     case 204: print("WPRINTEJECT"); break;
     case 205: print("PRINIT"); break;
     case 206: print("WPRINTTEST"); break;

@@ -41,6 +41,7 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "expect row 2 col 6 \" Просмотр и печать: версия 5.0 ──────────────────── F10 - возврат \"\n"
        "expect row 16 col 5 \"F9 - разбиение на листы - только при включенном режиме\"\n"
        "key Esc\ncheckpoint back\nexpect row 3 col 6 \"Отчёт о продажах\"\n"
+       "key F5\ncheckpoint print\nexpect row 11 col 25 \"не подключена функция WPRINTALL\"\nkey Enter\n"
        "key F10\nat end\nexpect exit 0\nexpect file rep.txt missing\n"},
       {"search finds the text and puts the cursor on it", keep.c_str(), ".", "0",
        "run kvel\ncheckpoint shown\n"
