@@ -22,6 +22,7 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/scrollbar.h"
 #include "platform/ui/editor.h"
 #include "platform/ui/editor_text.h"
 #include "platform/ui/form.h"
@@ -237,6 +238,18 @@ class Viewer {
   bool f1_taken_ = false;
   bool asked_once_ = false;  // the save field shows the whole name the first time only
 };
+
+// The vertical scroll bar on the right frame column at document line `at`.
+void scroll_to(Runtime& rt, const sc::Rect& win, const std::string& colour, long at, long total) {
+  sc::ScrollBar b;
+  b.kind = sc::kBarVertical;
+  b.rect = {win.top + 1, win.right, win.bottom - 1, win.right};
+  if (!colour.empty()) b.colour = colour;
+  b.total = static_cast<int>(std::max(1L, total));
+  b.current = static_cast<int>(std::clamp(at, 1L, std::max(1L, total)));
+  sc::draw(sc::screen_of(rt), b);
+  rt.memvars().assign("ASCROLL", sc::to_value(b));
+}
 
 void Viewer::wait_mark(bool on) {
   sc::Screen& scr = sc::screen_of(rt_);
@@ -570,6 +583,7 @@ int Viewer::user(int mode, int line, int col) {
   if ((key == sc::kKeyDown || key == sc::kKeyPgDn) && nb_ + 1 < doc_.pieces() && line > mlsi_[nb_] + height)
     return set(105);
   const long at = lines_before(nb_) + line;
+  scroll_to(rt_, win_, step_.colour(frame_colour_), at, lines_before(doc_.pieces()));
   std::string pos = " " + std::to_string(at) + ":" + std::to_string(col) + " " + ru("──────");
   scr.write(win_.bottom, win_.left + 2, pos, a);
   return ui::kMeDefault;

@@ -33,6 +33,7 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "expect row 2 col 5 \"┌─DOS\"\n"
        "expect row 2 col 5 \"┌─DOS────────────────────────Просмотр────\"\n"
        "expect row 3 col 6 \"Отчёт о продажах\"\n"
+       "expect row 3 col 70 \"▓\"\nexpect row 4 col 70 \"░\"\nexpect row 20 col 7 \" 1:0 ──────\"\n"
        "expect row 24 \" 1Помощь 2ЗапDOS 3Выброс 4Окно<> 5Печать 6Режим  7Поиск  8кодWin 9Лист  10Выход \"\n"
        "hold alt\ncheckpoint alt\n"
        "expect row 24 \" 1       2ЗапWIN 3       4Редакт 5ПечКур 6ВклПрн 7       8       9Тест\"\n"
