@@ -78,6 +78,8 @@ TEST(ReportScenario, ReportFiles) {
        "key Del\ntext B\nkey Enter\ncheckpoint again\nexpect row 11 col 10 \"Группа: B\"\nkey Esc\nat end\nexpect exit 0\n"
        "expect file report.txt equals \"Отчёт по продажам\\r\\nРег  Имя        Сумма\\r\\n"
        "B    y1             10.00\\r\\nИтого по B          10.00\\r\\n\"\n"},
+      {"Esc at the question writes nothing", chosen.c_str(), ".", "0",
+       "run kvel\ncheckpoint ask\nkey Esc\nat end\nexpect exit 0\nexpect file report.txt missing\n"},
       {"groups with totals", grouped.c_str(), ".", "0",
        "run kvel\nat end\nexpect exit 0\n"
        "expect file report.txt equals \"Отчёт по продажам\\r\\nРег  Имя        Сумма\\r\\n"

@@ -49,7 +49,8 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "key F7\ncheckpoint asked\nexpect row 12 col 18 \"Текст:\"\n"
        "text Итого\nkey Enter\ncheckpoint found\nexpect cursor 4 6\n"
        "key F7\ntext нет такого\nkey Enter\ncheckpoint missing\nexpect row 2 col 55 \" Не найдено \"\n"
-       "key Esc\nkey F10\nat end\nexpect exit 0\nexpect file rep.txt equals \"" + std::string(kText) + "\"\n"},
+       "key Esc\nkey F8\ncheckpoint recoded\nexpect row 2 col 7 \"WIN\"\nexpect row 24 col 57 \"8кодDOS\"\n"
+       "key F10\nat end\nexpect exit 0\nexpect file rep.txt equals \"" + std::string(kText) + "\"\n"},
   };
   for (const Case& c : cases) run_case(c);
 }
