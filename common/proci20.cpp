@@ -672,8 +672,11 @@ void Viewer::run() {
   auto num = [&](size_t at) { return static_cast<int>(field_number(rt, w.size() > at ? w.substr(at, 2) : "")); };
   win_ = {num(0), num(2), num(4), num(6)};
   if (w.size() < 8 || win_.bottom <= win_.top + 1 || win_.right <= win_.left + 1) win_ = {0, 0, sc::kRows - 2, sc::kCols - 1};
+  win_.top = std::max(0, win_.top);
+  win_.left = std::max(0, win_.left);
   win_.bottom = std::min(win_.bottom, sc::kRows - 1);
   win_.right = std::min(win_.right, sc::kCols - 1);
+  if (win_.bottom <= win_.top + 1 || win_.right <= win_.left + 1) win_ = {0, 0, sc::kRows - 2, sc::kCols - 1};
   if (w.size() >= 10) text_colour_ = num(8);
   if (w.size() >= 12) frame_colour_ = num(10);
   home_ = win_;

@@ -27,7 +27,12 @@ const char* const kText = "Отчёт о продажах\\r\\nИтого по �
 TEST(ViewerScenario, ViewSearchHelp) {
   const std::string plain = viewer("0N1000000");
   const std::string keep = viewer("0N1000002");
+  std::string odd = viewer("0N1000002");
+  odd.replace(odd.find("0205207001 02"), 13, "99999999");
   const Case cases[] = {
+      {"a window string that makes no window gives the whole screen", odd.c_str(), ".", "0",
+       "run kvel\ncheckpoint shown\nexpect row 0 col 0 \"┌─DOS\"\nexpect row 1 col 1 \"Отчёт о продажах\"\n"
+       "key F10\nat end\nexpect exit 0\n"},
       {"the window, the key bar, the help box; the report file goes at the end", plain.c_str(), ".", "0",
        "run kvel\ncheckpoint shown\n"
        "expect row 2 col 5 \"┌─DOS\"\n"
