@@ -474,6 +474,9 @@ void Report::run() {
     return;
   }
   for (const std::string& p : L_.problems) describe_fault(p);
+  // The screen, colours, cursor and keys come back when the report ends: the
+  // progress window and the dialogs leave nothing behind.
+  ui::WindowGuard screen_back(rt);
 
   // Main table, index, group.
   long area = step_.number(std::string(part(layout, 0, 2)));

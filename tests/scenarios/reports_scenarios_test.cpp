@@ -86,7 +86,8 @@ TEST(ReportScenario, ReportFiles) {
        "A    x1              1.50\\r\\nA    x2              2.00\\r\\nИтого по A           3.50\\r\\n\\r\\n"
        "Отчёт по продажам\\r\\nРег  Имя        Сумма\\r\\n"
        "B    y1             10.00\\r\\nИтого по B          10.00\\r\\n\"\n"
-       "expect file uprviv.txt equals \"Freport.txt\"\n"},
+       "expect file uprviv.txt equals \"Freport.txt\"\n"
+       "expect row 11 \"" + std::string(80, ' ') + "\"\n"},  // the progress window is gone
       {"an empty table leaves an empty report", empty.c_str(), ".", "0",
        "run kvel\nat end\nexpect exit 0\nexpect file report.txt equals \"\"\n"},
       {"pages cut with separator, form feed and page totals", paged.c_str(), ".", "0",
