@@ -3,6 +3,8 @@
 // ways, the marking list and the progress window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "scenarios/described_case.h"
@@ -99,6 +101,23 @@ TEST(ServicesScenario, ExternalCommands) {
        "expect file _trace.log contains \"\\\"my dir\\\\run.sh\\\" a b\"\n"},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+// A working directory on a drive letter: the command runs there, and the
+// runner is back in its own directory afterwards.
+TEST(ServicesScenario, CommandOnAnotherDrive) {
+  test::TempDir drive;
+  std::filesystem::create_directories(drive / "WORK");
+  ::setenv("KVEL_DRIVE_D", drive.path().c_str(), 1);
+  const Case c = {"D:\\WORK",
+                  "1\n  N10002\n2\n  0N10000\n"
+                  "  SWPRUNCMD('pwd > here.txt', , 'D:\\WORK')\n"
+                  "  MEMOWRIT('back.txt', CURDIR())\n",
+                  ".", "0",
+                  "run kvel\nat end\nexpect exit 0\nexpect file back.txt exists\nexpect file here.txt missing\n"};
+  run_case(c);
+  ::unsetenv("KVEL_DRIVE_D");
+  EXPECT_TRUE(std::filesystem::exists(drive / "WORK" / "here.txt"));
 }
 
 TEST(ServicesScenario, RecodeCyrillicBothWays) {
