@@ -237,6 +237,8 @@ class Viewer {
   int text_colour_ = 1, frame_colour_ = 2;
   bool f1_taken_ = false;
   bool asked_once_ = false;  // the save field shows the whole name the first time only
+  std::string start_screen_;  // the whole screen before the viewer drew anything
+  std::string home_screen_;   // the whole screen once the window was drawn
 };
 
 // The vertical scroll bar on the right frame column at document line `at`.
@@ -630,13 +632,14 @@ void Viewer::command(int code) {
       } else {
         win_ = home_;
         zoom_ = home_.top == 0 && home_.left == 0 && home_.bottom == sc::kRows - 2 ? 3 : 1;
+        sc::screen_of(rt_).restore(sc::Rect{}, home_screen_);  // what lay around the window
       }
       frame();
       break;
     case 110:
       if (win_.top + 3 < win_.bottom) {
+        sc::screen_of(rt_).restore(sc::Rect{}, start_screen_);
         ++win_.top, --win_.bottom;
-        if (zoom_ == 3) zoom_ = 3;
         frame();
       }
       break;
@@ -688,6 +691,7 @@ void Viewer::run() {
   file_ = !uv.empty() && uv[0] == 'F' ? trim_blanks(step_.text(uv.substr(1))) : std::string("forma.out");
 
   ui::WindowGuard guard(rt);
+  start_screen_ = sc::screen_of(rt).save(sc::Rect{});
   frame();
   wait_mark(true);
 
@@ -741,6 +745,7 @@ void Viewer::run() {
   ui::suspend_keys(rt, keys);
 
   wait_mark(false);
+  home_screen_ = sc::screen_of(rt).save(sc::Rect{});
   for (;;) {
     fkey_ = 0;
     kb.set_last_key(0);  // the key of the last command is not taken again

@@ -54,7 +54,10 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "key F7\ncheckpoint asked\nexpect row 12 col 18 \"Текст:\"\n"
        "text Итого\nkey Enter\ncheckpoint found\nexpect cursor 4 6\n"
        "key F7\ntext нет такого\nkey Enter\ncheckpoint missing\nexpect row 2 col 55 \" Не найдено \"\n"
-       "key Esc\nkey F8\ncheckpoint recoded\nexpect row 2 col 7 \"WIN\"\nexpect row 24 col 57 \"8кодDOS\"\n"
+       "key Esc\nkey F4\ncheckpoint enlarged\nexpect row 0 col 0 \"┌─DOS\"\nexpect row 24 col 25 \"4Окно><\"\n"
+       "key F4\ncheckpoint restored\nexpect row 2 col 5 \"┌─DOS\"\nexpect row 0 \"" + std::string(80, ' ') + "\"\nexpect row 24 col 25 \"4Окно<>\"\n"
+       "key Shift+F4\ncheckpoint shrunk\nexpect row 2 \"" + std::string(80, ' ') + "\"\nexpect row 3 col 5 \"┌─DOS\"\n"
+       "key F8\ncheckpoint recoded\nexpect row 3 col 7 \"WIN\"\nexpect row 24 col 57 \"8кодDOS\"\n"
        "key F10\nat end\nexpect exit 0\nexpect file rep.txt equals \"" + std::string(kText) + "\"\n"},
   };
   for (const Case& c : cases) run_case(c);
