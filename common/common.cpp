@@ -21,6 +21,8 @@
 #include "common/perevod.h"
 #include "common/procedures.h"
 #include "common/proci00.h"
+#include "common/proci02.h"
+#include "common/proci20.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/recode.h"
@@ -60,6 +62,8 @@ void register_common(eval::Registry& reg) {
   register_bckgrtsk(reg);
   register_service(reg);
   register_obr(reg);
+  register_proci02(reg);
+  register_proci20(reg);
 }
 
 }  // namespace kvel::common

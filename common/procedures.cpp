@@ -1,6 +1,8 @@
 #include "common/procedures.h"
 
 #include "common/proci00.h"
+#include "common/proci02.h"
+#include "common/proci20.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
@@ -25,6 +27,8 @@ constexpr ProcedureEntry kProcedures[] = {
     {"I00", proci00, by_name<proci00>},  // menu bar with pull-down lists
     {"M01", procm01, by_name<procm01>},  // pop-up menu
     {"N10", procn10, by_name<procn10>},  // statement list
+    {"I02", proci02, by_name<proci02>},  // banded report writer
+    {"I20", proci20, by_name<proci20>},  // report viewer and editor
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

@@ -30,7 +30,7 @@ os::Status bad(int line, const std::string& what) {
 
 std::string_view trim(std::string_view s) { return ui::trim(s, " \t\n\v\f\r"); }
 
-// Words of a line; "..." is one word with \" \\ \n escapes. `quoted` tells which were.
+// Words of a line; "..." is one word with \" \\ \n \r \f escapes. `quoted` tells which were.
 bool split(std::string_view s, std::vector<std::string>& words, std::vector<bool>& quoted) {
   size_t i = 0;
   while (i < s.size()) {
@@ -48,7 +48,7 @@ bool split(std::string_view s, std::vector<std::string>& words, std::vector<bool
         }
         if (c == '\\' && i < s.size()) {
           char e = s[i++];
-          w += e == 'n' ? '\n' : e;
+          w += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 'f' ? '\f' : e;
         } else {
           w += c;
         }
