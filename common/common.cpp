@@ -11,6 +11,7 @@
 #include "common/main.h"
 #include "common/manager.h"
 #include "common/perevod.h"
+#include "common/printcfg.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
 #include "domain/domain.h"
@@ -29,6 +30,7 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_perevod(reg);
+  register_printcfg(reg);
   register_bank(reg);
   register_calculator(reg);
   domain::register_domain(reg);
