@@ -2,7 +2,8 @@
 # Installs with apt-get what building and testing kvel needs, when it is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      tmux python3 python3-dbfread libdbd-xbase-perl)
+      tmux python3 python3-dbfread libdbd-xbase-perl
+      libcups2-dev libcairo2-dev fonts-dejavu-core cups poppler-utils pkg-config)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
