@@ -12,6 +12,7 @@
 #include "common/manager.h"
 #include "common/perevod.h"
 #include "common/printcfg.h"
+#include "common/printrun.h"
 #include "common/wprint.h"
 #include "common/procn10.h"
 #include "common/procedures.h"
@@ -32,6 +33,7 @@ void register_common(eval::Registry& reg) {
   register_procn10(reg);
   register_perevod(reg);
   register_printcfg(reg);
+  register_printrun(reg);
   register_wprint(reg);
   register_bank(reg);
   register_calculator(reg);

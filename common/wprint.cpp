@@ -166,9 +166,9 @@ bool wprinting(Runtime& rt, const std::string& textfile, const std::string& para
   return true;
 }
 
-// Writes the two converter files, runs the converter or the spool, and
-// removes them again.
-bool print_through_files(Runtime& rt, std::string_view params, std::string_view text, bool spool) {
+}  // namespace
+
+bool wprinttxt(Runtime& rt, std::string_view text, std::string_view params, bool spool) {
   std::string param = unique_name(rt, "", "tmp00.cvt");
   std::string txt = text_name(param);
   bool ok = write_file(rt, param, params) && write_file(rt, txt, text) &&
@@ -177,6 +177,8 @@ bool print_through_files(Runtime& rt, std::string_view params, std::string_view 
   remove_quietly(rt, txt);
   return ok;
 }
+
+namespace {
 
 std::vector<std::string> pieces_of(Runtime& rt) {
   std::vector<std::string> out;
@@ -204,16 +206,16 @@ Value wprintall(Runtime& rt, Args a) {
   size_t from = piece > 1 || line > 1 ? line_offset(first, line) : 0;
   std::string text = document_from(pieces, static_cast<size_t>(std::max(0L, overlap)),
                                    static_cast<size_t>(piece - 1), from);
-  return Value::logical(print_through_files(rt, text_of(a[3]), text, false));
+  return Value::logical(wprinttxt(rt, text, text_of(a[3]), false));
 }
 
 // WPRINTTXT(text, params, spool)
-Value wprinttxt(Runtime& rt, Args a) {
+Value wprinttxt_fn(Runtime& rt, Args a) {
   std::string text = text_of(a[0]);
   std::string params = text_of(a[1]);
   if (text.empty() && params.empty()) return Value::logical(false);
   bool spool = a[2].is_logical() && a[2].as_logical();
-  return Value::logical(print_through_files(rt, params, text, spool));
+  return Value::logical(kvel::common::wprinttxt(rt, text, params, spool));
 }
 
 // WPRINTING(textfile, paramfile, sflag, spool)
@@ -338,7 +340,7 @@ bool run_converter(const std::string& cfg_dir, const std::string& textfile,
 
 void register_wprint(eval::Registry& reg) {
   reg.function("WPRINTALL", wprintall);      // the viewer's document through the converter
-  reg.function("WPRINTTXT", wprinttxt);      // a text through the converter or to the spool
+  reg.function("WPRINTTXT", wprinttxt_fn);      // a text through the converter or to the spool
   reg.function("WPRINTING", wprinting_fn);   // the converter on a text and a parameter file
 }
 

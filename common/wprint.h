@@ -67,6 +67,11 @@ ConverterParams parse_converter_params(std::string_view params);
 bool run_converter(const std::string& cfg_dir, const std::string& textfile,
                    const std::string& paramfile, std::string* error);
 
+// A text through the converter (or into the spool directory): the two files
+// written, used and removed. False when a file could not be written or the
+// print failed; the user has been told why.
+bool wprinttxt(eval::Runtime& rt, std::string_view text, std::string_view params, bool spool);
+
 void register_wprint(eval::Registry& reg);
 
 }  // namespace kvel::common

@@ -20,21 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using eval::Value;
 
-test::PrivateCupsd* cups = nullptr;
-
-class CupsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { cups = new test::PrivateCupsd({"office", "second"}); }
-  void TearDown() override {
-    delete cups;
-    cups = nullptr;
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CupsEnvironment);
-
 class Cups : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(cups && cups->started()) << (cups ? cups->error() : ""); }
+  void SetUp() override { ASSERT_TRUE(cups->started()) << cups->error(); }
+  test::PrivateCupsd* cups = &test::scheduler();
 };
 
 // What pdftotext reads from a PDF (UTF-8, pages ended by form feeds), and

@@ -1,6 +1,8 @@
 #include "print/private_cupsd.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,7 @@ PrivateCupsd::PrivateCupsd(const std::vector<std::string>& queues) {
   std::string files = (d / "cups-files.conf").string();
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test binary that dies takes its scheduler along
     execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -131,5 +134,23 @@ std::vector<std::string> PrivateCupsd::wait_jobs(const std::string& queue, size_
   }
   return v;
 }
+
+namespace {
+
+PrivateCupsd* the_scheduler = nullptr;
+
+class SchedulerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { the_scheduler = new PrivateCupsd({"office", "second"}); }
+  void TearDown() override {
+    delete the_scheduler;
+    the_scheduler = nullptr;
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SchedulerEnvironment);
+
+}  // namespace
+
+PrivateCupsd& scheduler() { return *the_scheduler; }
 
 }  // namespace kvel::test

@@ -36,4 +36,8 @@ class PrivateCupsd {
   std::string error_;
 };
 
+// The test binary's scheduler, started before its first test with the queues
+// "office" (the default) and "second", stopped after the last.
+PrivateCupsd& scheduler();
+
 }  // namespace kvel::test
