@@ -50,26 +50,24 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
-// The directory registered for `name` in the setup table, "" when there is
-// none or the lookup is not available in this runner.
-std::string registered_dir(Runtime& rt, std::string_view name) {
-  if (!rt.registry().find("NET_OPN")) return "";
-  Value args[2] = {Value::string(name), Value::integer(1)};
-  return text_of(eval::call_function(rt, "NET_OPN", Args(args, 2)));
-}
-
 std::string read_or_empty(Runtime& rt, const std::string& name) {
   if (name.empty()) return "";
   os::Result<std::string> r = os::read_whole(rtl::resolve_name(rt, name).path);
   return r.ok() ? *r : std::string();
 }
 
+}  // namespace
+
 std::string with_separator(std::string dir) {
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir;
 }
 
-}  // namespace
+std::string registered_dir(Runtime& rt, std::string_view name) {
+  if (!rt.registry().find("NET_OPN")) return "";
+  Value args[2] = {Value::string(name), Value::integer(1)};
+  return with_separator(text_of(eval::call_function(rt, "NET_OPN", Args(args, 2))));
+}
 
 CfgValue find_cfg_prm(std::string_view key, std::string_view text) {
   CfgValue v;
@@ -243,7 +241,7 @@ std::string start_param(Runtime& rt, std::string_view section, bool windows,
 
 std::string read_profiles(Runtime& rt) {
   std::string dir = registered_dir(rt, "printer");
-  return read_or_empty(rt, with_separator(dir) + "printer.cfg");
+  return read_or_empty(rt, dir + "printer.cfg");
 }
 
 std::string read_settings(Runtime& rt) {

@@ -83,6 +83,12 @@ struct StartSettings {
 std::string start_param(eval::Runtime& rt, std::string_view section, bool windows,
                         const StartSettings& s);
 
+// A directory name with its final separator ("" stays "").
+std::string with_separator(std::string dir);
+// The directory the setup table registers under `name` (NET_OPN), with its
+// final separator; "" when there is none or this runner has no setup table.
+std::string registered_dir(eval::Runtime& rt, std::string_view name);
+
 // The texts of the files: "printer.cfg" from the directory registered as
 // "printer" (else the current one) and the configuration file of CFGFILE. A
 // missing file reads as "".

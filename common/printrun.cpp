@@ -420,15 +420,6 @@ struct Dialog {
   }
 };
 
-std::vector<std::string> pieces(Runtime& rt) {
-  std::vector<std::string> out;
-  Value m = get(rt, pub::VarName{"MBUF"});
-  if (m.is_array()) {
-    for (const Value& v : m.as_array()->items) out.push_back(text_of(v));
-  }
-  return out;
-}
-
 // The sheet prompt: true to print, false to end; `again` for another key.
 bool sheet_prompt(Runtime& rt, bool windows, bool* again) {
   sc::Screen& scr = sc::screen_of(rt);
@@ -482,7 +473,7 @@ void print_run(Runtime& rt, PrintState& st, bool from_cursor) {
                                {ru(" Продолжить "), ru(" Отказаться ")});
     if (!a || *a != 1) return;
   }
-  std::vector<std::string> ps = pieces(rt);
+  std::vector<std::string> ps = viewer_pieces(rt);
   long overlap = number_of(get(rt, pub::VarName{"HVOST"}));
   size_t piece = 0, offset = 0;
   if (from_cursor) {

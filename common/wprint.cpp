@@ -64,17 +64,6 @@ std::string cp1251_to_866(std::string_view s) {
   return out;
 }
 
-std::string with_separator(std::string dir) {
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
-}
-
-std::string registered_dir(Runtime& rt, std::string_view name) {
-  if (!rt.registry().find("NET_OPN")) return "";
-  Value args[2] = {Value::string(name), Value::integer(1)};
-  return text_of(eval::call_function(rt, "NET_OPN", Args(args, 2)));
-}
-
 bool exists(Runtime& rt, const std::string& name) {
   return rtl::resolve_name(rt, name).exists;
 }
@@ -129,14 +118,14 @@ std::string text_name(std::string param) {
 // levels above the current directory.
 std::string spool_dir(Runtime& rt) {
   std::string d = registered_dir(rt, "SPOOL");
-  return d.empty() ? std::string("../../PRINT/SPOOL/") : with_separator(d);
+  return d.empty() ? std::string("../../PRINT/SPOOL/") : d;
 }
 
 // The directory of the converter's configuration: "*CVTCFG*", else the
 // converter's own directory ("*CVTEXE*", "CVT", or UTL two levels up).
 std::string converter_cfg_dir(Runtime& rt) {
   std::string cfg = registered_dir(rt, "*CVTCFG*");
-  if (!cfg.empty()) return with_separator(cfg);
+  if (!cfg.empty()) return cfg;
   std::string exe = registered_dir(rt, "*CVTEXE*");
   if (exe.empty()) exe = registered_dir(rt, "CVT");
   if (exe.empty() && exists(rt, "../../UTL")) exe = std::filesystem::absolute("../../UTL").string();
@@ -180,20 +169,9 @@ bool wprinttxt(Runtime& rt, std::string_view text, std::string_view params, bool
 
 namespace {
 
-std::vector<std::string> pieces_of(Runtime& rt) {
-  std::vector<std::string> out;
-  Value m = get(rt, pub::VarName{"MBUF"});
-  if (m.is_array()) {
-    for (const Value& v : m.as_array()->items) out.push_back(text_of(v));
-  } else if (m.is_string()) {
-    out.push_back(m.as_string());
-  }
-  return out;
-}
-
 // WPRINTALL(piece, line, overlap, params, sflag)
 Value wprintall(Runtime& rt, Args a) {
-  std::vector<std::string> pieces = pieces_of(rt);
+  std::vector<std::string> pieces = viewer_pieces(rt);
   long lmls = number_of(get(rt, pub::VarName{"LMLS"}), static_cast<long>(pieces.size()));
   long piece = a[0].is_number() ? static_cast<long>(a[0].as_int()) : 1;
   long line = a[1].is_number() ? static_cast<long>(a[1].as_int()) : 1;
@@ -225,6 +203,17 @@ Value wprinting_fn(Runtime& rt, Args a) {
 }
 
 }  // namespace
+
+std::vector<std::string> viewer_pieces(Runtime& rt) {
+  std::vector<std::string> out;
+  Value m = get(rt, pub::VarName{"MBUF"});
+  if (m.is_array()) {
+    for (const Value& v : m.as_array()->items) out.push_back(text_of(v));
+  } else if (m.is_string()) {
+    out.push_back(m.as_string());
+  }
+  return out;
+}
 
 std::string document_from(const std::vector<std::string>& pieces, size_t overlap, size_t piece,
                           size_t offset) {

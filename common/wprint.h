@@ -19,6 +19,8 @@ class Runtime;
 
 namespace kvel::common {
 
+// The viewer's pieces (MBUF; a text counts as one piece).
+std::vector<std::string> viewer_pieces(eval::Runtime& rt);
 // The document from byte `offset` of piece `piece` (0-based) on, the overlap
 // that begins each following piece left out.
 std::string document_from(const std::vector<std::string>& pieces, size_t overlap, size_t piece,
