@@ -6,6 +6,7 @@
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/errorlog.h"
 #include "common/print_device.h"
 #include "common/printcfg.h"
 #include "common/procedure.h"
@@ -119,6 +120,15 @@ void publish(Runtime& rt, const PrintState& st) {
   set(rt, pub::VarName{"CFG"}, Value::string(st.cfg));
   set(rt, pub::VarName{"F1PRN"}, Value::string(st.section));
   set(rt, pub::VarName{"LWIN"}, Value::logical(st.windows));
+}
+
+// The trace's title line and the line of settings.
+void trace_settings(Runtime& rt, const PrintState& st, const char* title) {
+  tracelog(rt, {Value::string(ru(title))});
+  tracelog(rt, {Value::string(ru("Принтер")), Value::integer(st.printer), Value::string(ru("Ориентация")),
+                Value::integer(st.orientation), Value::string(ru("Отступ")), Value::integer(st.margin),
+                Value::string(ru("Пауза/Рулон")), Value::integer(st.feed),
+                Value::string(ru("Автоматический выброс")), Value::integer(st.eject)});
 }
 
 StartSettings start_settings(Runtime& rt, const PrintState& st) {
@@ -279,17 +289,21 @@ struct Dialog {
   }
 
   void store() {
-    auto put = [&](const char* key, long v, bool wide, long was) {
-      if (v != was) st.cfg = put_cfg_prm(key, wide ? two(v) : std::to_string(v % 10), st.cfg);
+    tracelog(rt, {Value::string(ru("Запись параметров")), Value::string("Windows printer"),
+                  Value::logical(st.windows)});
+    auto put = [&](const char* key, const char* name, long v, bool wide, long was) {
+      if (v == was) return;
+      st.cfg = put_cfg_prm(key, wide ? two(v) : std::to_string(v % 10), st.cfg);
+      tracelog(rt, {Value::string(ru(name)), Value::integer(v)});
     };
-    put("i20_Printer=", st.printer, true, start.printer);
-    put("i20_Orientation=", st.orientation, false, start.orientation);
-    put("i20_Margin=", st.margin, true, start.margin);
+    put("i20_Printer=", "Принтер", st.printer, true, start.printer);
+    put("i20_Orientation=", "Ориентация", st.orientation, false, start.orientation);
+    put("i20_Margin=", "Отступ", st.margin, true, start.margin);
     if (!st.windows) {
-      put("i20_ElPause=", st.feed, false, start.feed);
-      put("i20_ElEject=", st.eject, false, start.eject);
+      put("i20_ElPause=", "Пауза/Рулон", st.feed, false, start.feed);
+      put("i20_ElEject=", "Автоматический выброс", st.eject, false, start.eject);
     }
-    put("i20_Mode=", st.mode, true, start.mode);
+    if (st.t == 0) put("i20_Mode=", "Mode", st.mode, true, start.mode);
     store_settings(rt, st);
     start = st;
   }
@@ -468,6 +482,7 @@ bool pause_printing(Runtime& rt, bool sheet_end) {
 }
 
 void print_run(Runtime& rt, PrintState& st, bool from_cursor) {
+  trace_settings(rt, st, "Печать");
   if (!ready(st, 26, 0)) {
     std::optional<int> a = ask(rt, {ru(" Внимание ! Принтер не готов ")},
                                {ru(" Продолжить "), ru(" Отказаться ")});
@@ -598,7 +613,10 @@ PrintState& print_state(Runtime& rt) {
 std::string choose_device(Runtime& rt, bool* available) {
   *available = true;
   std::string def = default_printer();
-  if (!def.empty()) return def;
+  if (!def.empty()) {
+    tracelog(rt, {Value::string("PRINTER"), Value::string(def)});
+    return def;
+  }
   std::vector<std::string> names = printer_names();
   if (names.empty()) {
     *available = false;
@@ -617,6 +635,7 @@ std::string choose_device(Runtime& rt, bool* available) {
     *available = false;
     return "";
   }
+  tracelog(rt, {Value::string("PRINTER"), Value::string(names[static_cast<size_t>(*k - 1)])});
   return names[static_cast<size_t>(*k - 1)];
 }
 
@@ -661,6 +680,7 @@ void printer_command(Runtime& rt, int code) {
     case kPrintAll:
     case kPrintFromCursor: {
       bool print = code != kPrintSettings;
+      trace_settings(rt, st, "Подготовка печати");
       if (print) sc::keyboard_of(rt).put(sc::kKeyEnter);
       Dialog d{rt, st, print, code == kPrintFromCursor, {}, {}, -1, -1};
       for (;;) {

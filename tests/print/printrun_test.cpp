@@ -7,6 +7,7 @@
 #include "common/cp866_text.h"
 #include "common/printrun.h"
 #include "common/publics.h"
+#include "common/runner.h"
 #include "common/runner_fixture.h"
 #include "print/private_cupsd.h"
 
@@ -59,7 +60,12 @@ TEST(PrintSettings, DialogStoresTheChangedValues) {
   Viewer v("checkpoint dialog\nkey Up Enter Down Enter Down Down Down Down Enter\ntext 7\n"
            "key Enter Down Enter\ncheckpoint stored\nkey Esc",
            "i20_Printer= 1\r\n");
+  runner(v.f.rt()).trace = true;
   printer_command(v.f.rt(), kPrintSettings);
+  std::string trace = from866(test::read_file(v.f.dir() / runner(v.f.rt()).trace_file));
+  EXPECT_NE(trace.find("Подготовка печати"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Запись параметров"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Mode"), std::string::npos) << "the mode was not written: " << trace;
   EXPECT_EQ(v.cells("dialog", 6, 24, 29), " Настройка параметров печати ");
   EXPECT_EQ(v.cells("dialog", 7, 14, 15), " Принтер       ");
   EXPECT_EQ(v.cells("dialog", 7, 32, 10), "Матричный ");
