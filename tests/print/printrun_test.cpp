@@ -107,6 +107,17 @@ TEST(PrintCommand, PrintsFromTheCursorLineAsOneRawJob) {
   EXPECT_EQ(test::escaped(jobs.back()), test::escaped("\x1b@<P><M3><80>" + copy + copy));
 }
 
+TEST(PrintCommand, ConverterPrinterGetsAPdfOfTheWholeDocument) {
+  Viewer v("key Space", "i20_Printer= 2\r\n");
+  size_t before = scheduler().jobs("office").size();
+  printer_command(v.f.rt(), kPrintAll);
+  std::vector<std::string> jobs = scheduler().wait_jobs("office", before + 1);
+  ASSERT_EQ(jobs.size(), before + 1);
+  EXPECT_TRUE(jobs.back().starts_with("%PDF"));
+  EXPECT_FALSE(std::filesystem::exists(v.f.dir() / "tmp00.cvt"));
+  EXPECT_FALSE(std::filesystem::exists(v.f.dir() / "tmp00.prn"));
+}
+
 TEST(PrintCommand, EjectAndTestPage) {
   Viewer v("", "i20_Printer= 1\r\n");
   size_t before = scheduler().jobs("office").size();
