@@ -140,7 +140,7 @@ StartSettings start_settings(Runtime& rt, const PrintState& st) {
 // A pick list of texts at (row, col); the chosen index or -1.
 int pick(Runtime& rt, int row, int col, const std::vector<std::string>& items, int current) {
   if (items.empty()) return -1;
-  size_t w = 0;
+  size_t w = 1;
   for (const std::string& s : items) w = std::max(w, s.size());
   int bottom = std::min(sc::kRows - 2, row + static_cast<int>(items.size()) + 1);
   sc::Rect box{row, col, bottom, col + static_cast<int>(w) + 1};

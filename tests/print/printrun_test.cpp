@@ -92,6 +92,15 @@ TEST(PrintSettings, MissingPrinterTakesTheLastAndStoresIt) {
   EXPECT_TRUE(print_state(v.f.rt()).windows);
 }
 
+TEST(PrintSettings, AFailedWriteIsTold) {
+  Viewer v("checkpoint told\nkey Enter", "");
+  make_public(v.f.rt(), pub::CFGFILE, Value::string("missing/user.cfg"));
+  printer_command(v.f.rt(), kPrintSettings);
+  std::string screen;
+  for (int r = 0; r < 25; ++r) screen += v.f.row("told", r);
+  EXPECT_NE(screen.find("Параметры печати не записаны"), std::string::npos) << screen;
+}
+
 TEST(PrintCommand, PrintsFromTheCursorLineAsOneRawJob) {
   // The print item runs at once; Space at the sheet prompt; continuous paper
   // without eject marks the page break; two copies.
