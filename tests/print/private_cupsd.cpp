@@ -12,6 +12,10 @@
 #include <map>
 #include <thread>
 
+// Fontconfig, which cairo asks for the monospaced font, keeps caches for the
+// life of the process that the leak checker would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kvel::test {
 
 namespace fs = std::filesystem;
