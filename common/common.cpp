@@ -19,6 +19,8 @@
 #include "common/obr.h"
 #include "common/oo_office.h"
 #include "common/perevod.h"
+#include "common/printcfg.h"
+#include "common/printrun.h"
 #include "common/procedures.h"
 #include "common/proci00.h"
 #include "common/proci02.h"
@@ -29,6 +31,7 @@
 #include "common/scrolbar.h"
 #include "common/service.h"
 #include "common/swprun.h"
+#include "common/wprint.h"
 #include "domain/domain.h"
 
 namespace kvel::common {
@@ -45,6 +48,9 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_perevod(reg);
+  register_printcfg(reg);
+  register_printrun(reg);
+  register_wprint(reg);
   register_bank(reg);
   register_calculator(reg);
   domain::register_domain(reg);
