@@ -48,8 +48,10 @@ TempBeside::TempBeside(const std::string& target) {
 
 TempBeside::~TempBeside() {
   if (!path_.empty()) {
-    file_.close();
-    os::remove_file(path_);
+    // A temporary that was never committed: removing it is all that is left
+    // to do, and a failure here has nothing of the user's to lose.
+    (void)file_.close();
+    (void)os::remove_file(path_);
   }
 }
 
@@ -237,7 +239,7 @@ Value freadln(Runtime& rt, Args args) {
     }
     if (*n < want) break;
   }
-  f->seek(pos, 0);
+  if (auto s = f->seek(pos, 0); !s.ok()) return failed(rt, s.status(), Value::string(std::move(out)));
   return Value::string(std::move(out));
 }
 
@@ -250,7 +252,7 @@ Value fskipln(Runtime& rt, Args args) {
   uint64_t to = skip_lines(*f, static_cast<uint64_t>(pos), std::max(1L, number_of(args[1], 1)),
                            eol_of(args[2]), static_cast<size_t>(std::clamp(number_of(args[3], 128), 2L, 65536L)),
                            &skipped);
-  f->seek(static_cast<int64_t>(to), 0);
+  if (auto s = f->seek(static_cast<int64_t>(to), 0); !s.ok()) return failed(rt, s.status(), Value::integer(0));
   return Value::integer(skipped);
 }
 

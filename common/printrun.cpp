@@ -606,7 +606,7 @@ Value printcmd_fn(Runtime& rt, Args a) {
 
 PrintState& print_state(Runtime& rt) {
   if (PrintState* s = rt.find<PrintState>()) return *s;
-  rt.install(eval::ServiceSlot::Printer, std::make_unique<PrintState>());
+  rt.install(std::make_unique<PrintState>());
   return *rt.find<PrintState>();
 }
 

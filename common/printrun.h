@@ -26,7 +26,6 @@ enum PrinterCommand : int {
 // commands. The viewer sets `device` (the platform printer chosen when it
 // started, "" for the default) and `width`, and calls `reset` when it starts.
 struct PrintState : eval::Service {
-  static constexpr eval::ServiceSlot kSlot = eval::ServiceSlot::Printer;
   bool loaded = false;
   std::string device;
   long width = 0;  // the document width; 0 when unknown

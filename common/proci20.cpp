@@ -13,6 +13,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/menubar.h"
+#include "common/printrun.h"
 #include "common/publics.h"
 #include "common/recode.h"
 #include "common/service.h"
@@ -215,7 +216,7 @@ class Viewer {
   void search();
   void page_break();
   bool leave();
-  void print(const char* fn, std::vector<Value> args = {});
+  void print(int code);
   void message(std::vector<std::string> lines);
   std::optional<std::string> ask_text(const sc::Rect& box, int row, int col, const std::string& caption,
                                       int caption_col, int caption_colour, int width, std::string value);
@@ -227,7 +228,7 @@ class Viewer {
   std::vector<long> mlsi_;
   std::string file_, save_dir_, title_;
   char keep_ = '0';
-  bool nomem_ = false, edit_ = false, changed_ = false, printer_ = true;
+  bool nomem_ = false, edit_ = false, changed_ = false, printer_ = true, device_chosen_ = false;
   std::string cptext_ = "866", cpsave_ = "866";
   size_t nb_ = 0;  // 0-based
   long nstr_ = 1, ncol_ = 0, win_row_ = 0, win_col_ = 0;
@@ -472,16 +473,29 @@ bool Viewer::leave() {
   return true;  // "Нет": leave; the mark stays, as nothing was written
 }
 
-// The print commands are the print settings' and the printing's own
-// functions, found by name; the document is theirs by its variables.
-void Viewer::print(const char* fn, std::vector<Value> args) {
+// The print commands are the printing's own (settings dialog, printing from
+// the start or the cursor line, eject, connection, test page); the document
+// is theirs by its variables. The platform printer is chosen at the first
+// print command of the run: with none installed, printing is off and the
+// user is told once.
+void Viewer::print(int code) {
   if (!printer_) return;
-  if (!rt_.registry().find(fn)) {
-    message({ru("Печать недоступна:"), ru("не подключена функция ") + fn});
-    return;
+  PrintState& st = print_state(rt_);
+  if (!device_chosen_) {
+    device_chosen_ = true;
+    bool available = true;
+    st.device = choose_device(rt_, &available);
+    if (!available) {
+      printer_ = false;
+      bar();
+      return;
+    }
   }
+  size_t width = 0;
+  for (size_t k = 0; k < doc_.pieces(); ++k) width = std::max(width, max_line_length(doc_.piece(k)));
+  st.width = static_cast<long>(width);
   publish(true);
-  eval::call_function(rt_, fn, Args(args.data(), args.size()));
+  printer_command(rt_, code);
 }
 
 void Viewer::help() {
@@ -650,12 +664,12 @@ void Viewer::command(int code) {
       label();
       break;
     case 113: help(); break;
-    case 201: print("PRINTSETUP"); break;
-    case 202: print("WPRINTALL", {Value::integer(1), Value::integer(1)}); break;
-    case 203: print("WPRINTALL", {Value::integer(static_cast<long>(nb_ + 1)), Value::integer(nstr_)}); break;
-    case 204: print("WPRINTEJECT"); break;
-    case 205: print("PRINIT"); break;
-    case 206: print("WPRINTTEST"); break;
+    case kPrintSettings:
+    case kPrintAll:
+    case kPrintFromCursor:
+    case kPrintEject:
+    case kPrintConnect:
+    case kPrintTestPage: print(code); break;
     default: break;
   }
 }
@@ -695,16 +709,7 @@ void Viewer::run() {
   frame();
   wait_mark(true);
 
-  // Printers: when the print settings know the installed printers and there
-  // are none, printing is off for this run.
-  if (rt.registry().find("GETLISTPRINTERS")) {
-    Value list = eval::call_function(rt, "GETLISTPRINTERS", Args());
-    if (list.is_array() && list.as_array()->items.empty()) {
-      printer_ = false;
-      message({ru("ВНИМАНИЕ! В системе не найдены установленные принтеры."),
-               ru("Печать невозможна, только работа с текстом.")});
-    }
-  }
+  print_state(rt).reset();
 
   os::Resolved where = rtl::resolve_name(rt, file_);
   std::string text;

@@ -251,7 +251,7 @@ bool recode_file(const std::string& path, CodePage from, CodePage to, const std:
   }
   // A file that held only the byte-order mark converts to nothing: kept as it is.
   if (!wrote_any) return fail("empty result");
-  in->close();
+  (void)in->close();  // read only: nothing of the file depends on the close
   if (!backup.empty()) {
     os::Status b = copy_file(path, path + "." + backup, false);
     if (!b.ok()) return fail("backup: " + b.message());

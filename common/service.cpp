@@ -168,7 +168,12 @@ Value dbfcreate(Runtime& rt, Args args) {
   std::string made = with_dbf(text_of(args[1]));
   if (!file_exists(rt, structure)) return Value::logical(false);
   os::Resolved old = rtl::resolve_name(rt, made);
-  if (old.exists) os::remove_file(old.path);
+  if (old.exists) {
+    if (os::Status s = os::remove_file(old.path); !s.ok()) {
+      rtl::files(rt).last_error = s.dos() ? s.dos() : os::kDosAccessDenied;  // for CFERROR
+      return Value::logical(false);
+    }
+  }
   KeepArea keep(rt);
   // Made in a new area, which is closed again: the caller's table stays open.
   call_if_present(rt, "__DBCREATE", {Value::string(made), Value::string(structure), Value(), Value::logical(true)});
@@ -411,7 +416,9 @@ Value dbwide(Runtime& rt, Args args) {
       }
     }
   }
-  if (!work.empty() && file_exists(rt, work)) os::remove_file(rtl::resolve_name(rt, work).path);
+  // The work table is a leftover once the table is replaced (or given up):
+  // a failure to remove it loses nothing.
+  if (!work.empty() && file_exists(rt, work)) (void)os::remove_file(rtl::resolve_name(rt, work).path);
   if (!ok || !s.ok()) {
     AlertSpec a;
     a.lines = {ru(" Изменение структур "), ru("Структура не изменена: ") + table};

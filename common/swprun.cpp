@@ -114,8 +114,10 @@ std::optional<int> error_level_file(const std::string& dir) {
   if (!f.ok()) return std::nullopt;
   char buf[5] = {};
   auto n = f->read(buf, sizeof buf);
-  f->close();
-  os::remove_file(name);
+  (void)f->close();  // read only
+  // Removed so that the next command's code is not taken for this one's; a
+  // file that stays is read again only if that command writes none.
+  (void)os::remove_file(name);
   if (!n.ok()) return std::nullopt;
   std::string t = trim_blanks(std::string(buf, *n));
   while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ')) t.pop_back();
@@ -240,7 +242,7 @@ int swprun(Runtime& rt, const std::string& command, long memory_kb, const std::s
     }
     if (static_cast<long>(free_memory_kb()) < memory_kb)
       throw RunFailure{1003, ru("Мало памяти: ") + std::to_string(memory_kb)};
-    os::remove_file("errorlvl.log");
+    (void)os::remove_file("errorlvl.log");  // a stale code must not be read after the command
     screen::Screen& scr = screen::screen_of(rt);
     scr.flush();
     scr.backend().suspend();
@@ -260,7 +262,7 @@ int swprun(Runtime& rt, const std::string& command, long memory_kb, const std::s
                                    std::string(1, paths.current_drive())};
     }
   } catch (const RunFailure& f) {
-    if (current_dir() != start) os::change_dir(start);
+    if (current_dir() != start) (void)os::change_dir(start);  // back where the run was, as far as it goes
     r.trace = true;
     tracelog(rt, {Value::string("RUN"), Value::integer(0), Value::integer(f.sub_code),
                   Value::string("SWPRUNCMD"), Value::string(f.description), Value::string(command)});

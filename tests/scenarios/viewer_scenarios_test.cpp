@@ -2,6 +2,7 @@
 // is shown by the viewer of entry 3, searched, edited and saved.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scenarios/described_case.h"
@@ -25,6 +26,9 @@ std::string viewer(const std::string& control, const std::string& setup = "") {
 const char* const kText = "Отчёт о продажах\\r\\nИтого по А 3.50\\r\\nконец";
 
 TEST(ViewerScenario, ViewSearchHelp) {
+  // No print scheduler answers here, so the first print command finds no
+  // printer, whatever the machine running the test has installed.
+  setenv("CUPS_SERVER", "/nonexistent/kvel-test-cups.sock", 1);
   const std::string plain = viewer("0N1000000");
   const std::string keep = viewer("0N1000002");
   std::string odd = viewer("0N1000002");
@@ -47,7 +51,8 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "expect row 2 col 6 \" Просмотр и печать: версия 5.0 ──────────────────── F10 - возврат \"\n"
        "expect row 16 col 5 \"F9 - разбиение на листы - только при включенном режиме\"\n"
        "key Esc\ncheckpoint back\nexpect row 3 col 6 \"Отчёт о продажах\"\n"
-       "key F5\ncheckpoint print\nexpect row 11 col 25 \"не подключена функция WPRINTALL\"\nkey Enter\n"
+       "key F5\ncheckpoint print\nexpect row 11 col 14 \"ВНИМАНИЕ! В системе не найдены установленные принтеры.\"\n"
+       "key Enter\ncheckpoint noprint\nexpect row 24 col 22 \"         \"\n"
        "key F10\nat end\nexpect exit 0\nexpect file rep.txt missing\n"},
       {"search finds the text and puts the cursor on it", keep.c_str(), ".", "0",
        "run kvel\ncheckpoint shown\n"
