@@ -12,6 +12,7 @@
 #include "common/manager.h"
 #include "common/perevod.h"
 #include "common/ms_office.h"
+#include "common/net.h"
 #include "common/ms_reg.h"
 #include "common/ms_wind.h"
 #include "common/oo_office.h"
@@ -32,6 +33,7 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_net(reg);
   register_perevod(reg);
   register_bank(reg);
   register_calculator(reg);
