@@ -2,11 +2,13 @@
 
 #include "common/bank.h"
 #include "common/calculator.h"
+#include "common/bckgrtsk.h"
 #include "common/clalert.h"
 #include "common/color.h"
 #include "common/crspar.h"
 #include "common/errorlog.h"
 #include "common/errorsys.h"
+#include "common/fileio.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
@@ -19,6 +21,12 @@
 #include "common/procn10.h"
 #include "common/procedures.h"
 #include "domain/domain.h"
+#include "common/menubar.h"
+#include "common/obr.h"
+#include "common/recode.h"
+#include "common/scrolbar.h"
+#include "common/service.h"
+#include "common/swprun.h"
 
 namespace kvel::common {
 
@@ -42,6 +50,14 @@ void register_common(eval::Registry& reg) {
   register_ms_wind(reg);
   register_ms_office(reg);
   register_oo_office(reg);
+  register_recode(reg);
+  register_fileio(reg);
+  register_scrolbar(reg);
+  register_swprun(reg);
+  register_menubar(reg);
+  register_bckgrtsk(reg);
+  register_service(reg);
+  register_obr(reg);
 }
 
 }  // namespace kvel::common

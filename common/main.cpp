@@ -191,7 +191,10 @@ Value errorlevel_fn(Runtime& rt, Args args) {
 }
 
 // QUIT: ends the run with the exit code set last.
-Value quit_fn(Runtime& rt, Args) { throw EndRun{rt.exit_code}; }
+Value quit_fn(Runtime& rt, Args args) {
+  if (args[0].is_number()) rt.exit_code = static_cast<int>(args[0].as_int());
+  throw EndRun{rt.exit_code};
+}
 
 }  // namespace
 

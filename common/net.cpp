@@ -4,6 +4,7 @@
 
 #include "common/cp866_text.h"
 #include "common/net_wait.h"
+#include "common/procl03.h"
 #include "common/procedure.h"
 #include "common/publics.h"
 #include "common/runner.h"
@@ -313,6 +314,7 @@ void register_net(eval::Registry& reg) {
   reg.function("SET2ARR", set2arr);     // the setup table's cache ARR_SET
   register_net_lock(reg);
   register_dbopen(reg);
+  register_procl03(reg);
 }
 
 }  // namespace kvel::common

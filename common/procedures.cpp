@@ -1,5 +1,6 @@
 #include "common/procedures.h"
 
+#include "common/procl03.h"
 #include "common/procn10.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -21,6 +22,9 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 // ORDER: none; one line per procedure code.
 constexpr ProcedureEntry kProcedures[] = {
     {"N10", procn10, by_name<procn10>},  // statement list
+    {"D06", procd06, by_name<procd06>},  // rebuild indexes "area/index[/key]"
+    {"N06", procn06, by_name<procn06>},  // rebuild indexes through the setup table
+    {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

@@ -87,4 +87,31 @@ Value call_if_present(eval::Runtime& rt, std::string_view name, std::vector<Valu
   return eval::call_function(rt, name, eval::Args(args.data(), args.size()));
 }
 
+std::string trim_blanks(std::string_view s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return "";
+  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
+}
+
+std::string colr_text(eval::Runtime& rt, long n) {
+  Value* list = rt.memvars().find(pub::COLR.name);
+  if (!list || !list->is_array() || n < 1 || static_cast<size_t>(n) > list->as_array()->items.size())
+    return "";
+  return text_of(list->as_array()->items[static_cast<size_t>(n - 1)]);
+}
+
+std::optional<int> int_of(const Value& v) {
+  if (v.is_number()) return static_cast<int>(v.as_int());
+  return std::nullopt;
+}
+
+std::vector<std::string> texts_of(const Value& v) {
+  std::vector<std::string> out;
+  if (v.is_string()) out.push_back(v.as_string());
+  if (v.is_array()) {
+    for (const Value& e : v.as_array()->items) out.push_back(text_of(e));
+  }
+  return out;
+}
+
 }  // namespace kvel::common

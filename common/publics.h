@@ -4,6 +4,7 @@
 // so the C++ code looks them up each time instead of keeping copies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,15 @@ eval::Value* element(eval::Runtime& rt, pub::VarName v, long i);
 eval::Value* element(eval::Runtime& rt, const eval::Value& list, long i, std::string_view what);
 // The list held by a public, or nullptr after the same error.
 eval::ArrayData* list(eval::Runtime& rt, pub::VarName v);
+
+// A text without its leading and trailing blanks.
+std::string trim_blanks(std::string_view s);
+// COLR[n] as text; "" when the list has no such colour.
+std::string colr_text(eval::Runtime& rt, long n);
+// A number argument as an int; nothing for other values.
+std::optional<int> int_of(const eval::Value& v);
+// A text, or the texts of a list's elements (other elements give "").
+std::vector<std::string> texts_of(const eval::Value& v);
 
 // Calls a registered function when it exists (facilities that other modules
 // provide: background tasks, the table store); returns NIL otherwise.

@@ -53,6 +53,24 @@ class Runner : public eval::Service {
   // The control file opened by CRSPAR (a handle of the file functions), -1: none.
   int control_handle = -1;
 
+  // The key bar's scanner: the variable holding the active bar, its row
+  // (-1: the last row), the modifier state and line text last shown (-1 and
+  // "": nothing shown yet) and its background task (0: none).
+  struct KeyBarScanner {
+    std::string name = "nort";
+    int row = -1;
+    int state = -1;
+    std::string shown;
+    int task = 0;
+  } keybar;
+  // Background tasks: their handles in order, and the idle routine that runs
+  // them (0: none registered).
+  std::vector<int> bg_tasks;
+  int bg_idle = 0;
+
+  // SWPERRLEV: the exit code of the last external command.
+  int last_exit_code = 0;
+
   // DEFERROR is running (an error inside it ends the run at once).
   bool in_error_handler = false;
   // What the error handler writes to standard error when it ends the run;

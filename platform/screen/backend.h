@@ -48,6 +48,12 @@ class Backend {
   virtual bool input_exhausted() const { return false; }
   // Monotonic seconds; the headless back-end's virtual clock.
   virtual double now() = 0;
+
+  // The display handed to another program (an external command) and taken
+  // back: the terminal in its own modes meanwhile, the picture redrawn whole
+  // on resume.
+  virtual void suspend() {}
+  virtual void resume() {}
 };
 
 }  // namespace kvel::screen

@@ -251,6 +251,19 @@ void TermBackend::restore() {
   restore_now();
 }
 
+void TermBackend::suspend() {
+  if (open_) restore_now();
+}
+
+void TermBackend::resume() {
+  if (!open_) return;
+  ::tcsetattr(options_.in_fd, TCSAFLUSH, &g.raw);
+  g.active = 1;
+  write_out(kEnter);
+  if (kitty_) write_out(kKittyPush);
+  check_size();
+}
+
 double TermBackend::now() { return seconds_now(); }
 
 void TermBackend::write_out(const std::string& bytes) {
@@ -338,11 +351,7 @@ InputEvent TermBackend::read_input(double timeout) {
   for (;;) {
     if (g.resumed) {
       g.resumed = 0;
-      ::tcsetattr(options_.in_fd, TCSAFLUSH, &g.raw);
-      g.active = 1;
-      write_out(kEnter);
-      if (kitty_) write_out(kKittyPush);
-      check_size();
+      resume();
     }
     if (g.resized) {
       g.resized = 0;

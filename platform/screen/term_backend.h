@@ -37,6 +37,8 @@ class TermBackend : public Backend {
   void set_title(std::string_view cp866) override;
   InputEvent read_input(double timeout) override;
   double now() override;
+  void suspend() override;
+  void resume() override;
 
   // Gives the terminal back now (idempotent); later output is dropped.
   void restore();

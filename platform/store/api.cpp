@@ -36,13 +36,13 @@ bool raise_simple(eval::Runtime& rt, int gen, int sub, const char* what, std::st
   return false;
 }
 
-bool need_exclusive(eval::Runtime& rt, WorkArea& a, const char* op) {
+}  // namespace
+
+bool require_exclusive(eval::Runtime& rt, WorkArea& a, const char* op) {
   if (!a.shared()) return true;
   return raise_simple(rt, eval::kErrNotExclusive, kSubExclusive, "exclusive required", op,
                       a.dbf().path());
 }
-
-}  // namespace
 
 std::string path_of(eval::Runtime& rt, const std::string& name, const char* ext) {
   return table_path(rt, name, ext);
@@ -65,7 +65,7 @@ int open(eval::Runtime& rt, int area, const OpenSpec& spec) {
     return 0;
   }
   st.select(area);
-  std::string path = table_path(rt, spec.name, ".dbf");
+  std::string path = spec.native ? spec.name : table_path(rt, spec.name, ".dbf");
   std::string alias = spec.alias.empty() ? default_alias(spec.name) : upper_ascii(spec.alias);
   int other = st.area_of(alias);
   if (other && other != area) {
@@ -184,11 +184,11 @@ bool set_deleted(eval::Runtime& rt, WorkArea& a, bool on) {
 }
 
 bool pack(eval::Runtime& rt, WorkArea& a) {
-  return need_exclusive(rt, a, "PACK") && run(rt, "PACK", [&] { return a.pack(rt); });
+  return require_exclusive(rt, a, "PACK") && run(rt, "PACK", [&] { return a.pack(rt); });
 }
 
 bool zap(eval::Runtime& rt, WorkArea& a) {
-  return need_exclusive(rt, a, "ZAP") && run(rt, "ZAP", [&] { return a.zap(rt); });
+  return require_exclusive(rt, a, "ZAP") && run(rt, "ZAP", [&] { return a.zap(rt); });
 }
 
 bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec) {

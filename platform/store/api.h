@@ -24,6 +24,7 @@ struct OpenSpec {
   std::string alias;  // empty: the file name
   bool shared = true;
   bool readonly = false;
+  bool native = false;  // `name` is a Linux path with its extension already
 };
 
 // Opens a table into work area `area` (0: the lowest free one) and selects
@@ -74,6 +75,15 @@ bool has_field(WorkArea& a, std::string_view name);
 // error "exclusive required" is raised and nothing changes.
 [[nodiscard]] bool pack(eval::Runtime& rt, WorkArea& a);
 [[nodiscard]] bool zap(eval::Runtime& rt, WorkArea& a);
+// True on a table opened exclusively; on a shared one "exclusive required"
+// is raised (naming the operation) and the result is false.
+[[nodiscard]] bool require_exclusive(eval::Runtime& rt, WorkArea& a, const char* op);
+// Rewrites an exclusively opened table without the records marked deleted
+// (a filter does not hide any), memo file included: the copy is made beside
+// the table under a name of this process, its count checked, and it replaces
+// the table by rename, so that a crash leaves the old or the new table
+// whole. The area is opened again with its indexes rebuilt. Failures raised.
+[[nodiscard]] bool rewrite(eval::Runtime& rt, WorkArea& a);
 // Creates an index (it becomes the area's only open one); failures raised.
 [[nodiscard]] bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec);
 // Adds an index file (a language name) to the area's list; failures raised.

@@ -6,14 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "common/desc_text.h"
-#include "scenarios/scenario.h"
-#include "support/test_support.h"
+#include "scenarios/described_case.h"
 
 namespace kvel::scenario {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Shows the start-up publics, then waits in a dialog.
 constexpr const char* kProbe =
@@ -23,31 +19,6 @@ constexpr const char* kProbe =
     "  EVAL(BOUT, 1, 0, 'O=' + OFFSET + ' C=' + CONTROL, 1)\n"
     "  EVAL(BOUT, 2, 0, 'S=' + SET_UP + ' G=' + CFGFILE, 1)\n"
     "  CLALERT({'probe'})\n";
-
-struct Case {
-  const char* name;
-  const char* description;  // nullptr: no files
-  const char* dir;          // where the files go, inside the working directory
-  const char* ext;
-  std::string script;  // the scenario after its "copy" line
-};
-
-void run_case(const Case& c) {
-  test::TempDir base;
-  fs::create_directories(base / "work" / c.dir);
-  if (c.description) {
-    common::DescCompile d = common::compile_description(c.description);
-    ASSERT_TRUE(d.problems.empty()) << c.name << ": " << d.problems[0].message;
-    test::write_file(base / "work" / c.dir / (std::string("offset.") + c.ext), d.image.offset);
-    test::write_file(base / "work" / c.dir / (std::string("control.") + c.ext), d.image.control);
-  }
-  test::write_file(base / "work" / "mono.txt", "0");
-  auto sc = parse("scenario " + std::string(c.name) + "\ncopy work as .\n" + c.script, base.path());
-  ASSERT_TRUE(sc.ok()) << c.name << ": " << sc.status().message();
-  Outcome o = run(sc.value(), test::binary_dir() / "app" / "kvel");
-  ASSERT_TRUE(o.ran) << c.name << ": " << (o.failures.empty() ? "" : o.failures[0]);
-  for (const auto& f : o.failures) ADD_FAILURE() << c.name << ": " << f << "\n" << o.output;
-}
 
 TEST(RunnerScenario, CommandLine) {
   const Case cases[] = {
