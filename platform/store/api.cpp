@@ -180,7 +180,8 @@ bool set_deleted(eval::Runtime& rt, WorkArea& a, bool on) {
   if (a.shared() && !a.holds_lock(a.recno()) && !a.table_locked())
     return raise_simple(rt, kGenUnlocked, kSubUnlocked, "lock required", "DELETE",
                         a.dbf().path());
-  return run(rt, "DELETE", [&] { return a.set_deleted(rt, on); });
+  return run(rt, "DELETE", [&] { return a.set_deleted(rt, on); }) &&
+         run(rt, "DELETE", [&] { return a.flush(rt); });
 }
 
 bool pack(eval::Runtime& rt, WorkArea& a) {

@@ -69,7 +69,8 @@ bool has_field(WorkArea& a, std::string_view name);
 [[nodiscard]] bool append_blank(eval::Runtime& rt, WorkArea& a);
 // Writes the record and the header to disk; a failure is raised.
 [[nodiscard]] bool commit(eval::Runtime& rt, WorkArea& a);
-// Marks or recalls the current record (a shared table needs its lock).
+// Marks or recalls the current record and writes it (a shared table needs
+// its lock).
 [[nodiscard]] bool set_deleted(eval::Runtime& rt, WorkArea& a, bool on);
 // Pack and zap need the table opened exclusively; on a shared one the
 // error "exclusive required" is raised and nothing changes.

@@ -56,6 +56,7 @@ long copy_records(eval::Runtime& rt, WorkArea& from, WorkArea& to) {
       if (!st.get(rt, from.number(), static_cast<int>(i + 1), v)) return -1;
       if (!st.put(rt, to.number(), static_cast<int>(i + 1), v)) return -1;
     }
+    if (!run(rt, "PACK", [&] { return to.flush(rt); })) return -1;
     ++kept;
   }
   return kept;
