@@ -15,6 +15,8 @@
 #include "common/perevod.h"
 #include "common/ms_office.h"
 #include "common/net.h"
+#include "common/procl03.h"
+#include "common/procp07.h"
 #include "common/ms_reg.h"
 #include "common/ms_wind.h"
 #include "common/oo_office.h"
@@ -42,6 +44,8 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_net(reg);
+  register_procl03(reg);
+  register_procp07(reg);
   register_perevod(reg);
   register_bank(reg);
   register_calculator(reg);

@@ -4,7 +4,6 @@
 
 #include "common/cp866_text.h"
 #include "common/net_wait.h"
-#include "common/procl03.h"
 #include "common/procedure.h"
 #include "common/publics.h"
 #include "common/runner.h"
@@ -314,7 +313,6 @@ void register_net(eval::Registry& reg) {
   reg.function("SET2ARR", set2arr);     // the setup table's cache ARR_SET
   register_net_lock(reg);
   register_dbopen(reg);
-  register_procl03(reg);
 }
 
 }  // namespace kvel::common

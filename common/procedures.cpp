@@ -2,6 +2,7 @@
 
 #include "common/procl03.h"
 #include "common/procn10.h"
+#include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
 
@@ -24,7 +25,8 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N10", procn10, by_name<procn10>},  // statement list
     {"D06", procd06, by_name<procd06>},  // rebuild indexes "area/index[/key]"
     {"N06", procn06, by_name<procn06>},  // rebuild indexes through the setup table
-    {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
+    {"L03", procl03, by_name<procl03>},
+    {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables  // remove the records marked P_U = 1 and pack
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
