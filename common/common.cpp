@@ -14,6 +14,7 @@
 #include "common/manager.h"
 #include "common/perevod.h"
 #include "common/ms_office.h"
+#include "common/fi.h"
 #include "common/net.h"
 #include "common/procl03.h"
 #include "common/procp07.h"
@@ -44,6 +45,7 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_net(reg);
+  register_fi(reg);
   register_procl03(reg);
   register_procp07(reg);
   register_perevod(reg);
