@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "common/errorsys.h"
@@ -277,6 +278,30 @@ TEST_F(Net, DbseekkWantsTheWholeKey) {
   for (const Case& c : cases) EXPECT_EQ(at("DBSEEKK(, " + c.key + ")"), c.want) << c.key;
   run_all(f.rt(), {"DBCLEARINDEX()"});
   EXPECT_EQ(at("DBSEEKK(, 'r1')"), ".F.");
+}
+
+}  // namespace
+}  // namespace kvel::common
+
+namespace kvel::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The runner itself, given up in DBOPEN's dialog while another workstation
+// holds the table exclusively, ends with exit code 5.
+TEST_F(Net, TheRunnerGivenUpOnABusyTableEndsWithCode5) {
+  fs::path runner = test::binary_dir() / "app" / "kvel";
+  if (!fs::exists(runner)) GTEST_SKIP() << "the runner is not built";
+  run_all(f.rt(), {R"(NET_USE("ex"))"});
+  f.describe("1\n  N10002\n2\n  0N10000\n  DBOPEN(1, 'kart', '', '', '')\n");
+  test::write_file(f.dir() / "keys.txt", "checkpoint busy\nkey End Enter\n");
+  std::string cmd = "cd '" + f.dir().path().string() + "' && '" + runner.string() +
+                    "' //headless //keys=keys.txt //dump=dump.txt ext=0 > output.txt 2>&1 < /dev/null";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_NE(test::read_file(f.dir() / "dump.txt").find("Продолжать попытки открыть файл ?"), std::string::npos);
 }
 
 }  // namespace
