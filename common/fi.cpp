@@ -28,21 +28,15 @@ using eval::Value;
 namespace api = store::api;
 namespace fs = std::filesystem;
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 std::string upper(const std::string& s) { return rtl::cp866::upper(s); }
 
 std::string arg_text(Args a, size_t i) {
-  return a.size() > i && a[i].is_string() ? trim(a[i].as_string()) : std::string();
+  return a.size() > i && a[i].is_string() ? trim_blanks(a[i].as_string()) : std::string();
 }
 
 std::string var_or(Runtime& rt, std::string_view name, const std::string& fallback) {
   Value* v = rt.memvars().find(name);
-  return v && v->is_string() && !trim(v->as_string()).empty() ? trim(v->as_string()) : fallback;
+  return v && v->is_string() && !trim_blanks(v->as_string()).empty() ? trim_blanks(v->as_string()) : fallback;
 }
 
 // A name without its extension (".DBF", ".NTX", any case).
@@ -71,7 +65,7 @@ bool exists(Runtime& rt, const std::string& name, const char* ext) {
 std::string field(Runtime& rt, store::WorkArea& w, std::string_view name) {
   if (!api::has_field(w, name)) return {};
   auto v = api::get_field(rt, w, name);
-  return v && v->is_string() ? trim(v->as_string()) : std::string();
+  return v && v->is_string() ? trim_blanks(v->as_string()) : std::string();
 }
 
 // "@key": the directory of that setup entry; else the prefix as written.
@@ -172,7 +166,7 @@ Value fi(Runtime& rt, Args a) {
   std::vector<std::string> only;
   if (a.size() > 4 && a[4].is_array()) {
     for (const Value& v : a[4].as_array()->items)
-      if (v.is_string()) only.push_back(upper(trim(v.as_string())));
+      if (v.is_string()) only.push_back(upper(trim_blanks(v.as_string())));
   }
   make_public(rt, "SET_UP", Value::string(setup));
   make_public(rt, "ISET_UP", Value::string(iset));

@@ -22,12 +22,6 @@ using eval::Runtime;
 using eval::Value;
 namespace api = store::api;
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 std::string without_blanks(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -50,19 +44,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 std::string var_text(Runtime& rt, std::string_view name, const std::string& fallback) {
   Value* v = rt.memvars().find(name);
   if (!v || !v->is_string()) return fallback;
-  std::string t = trim(v->as_string());
+  std::string t = trim_blanks(v->as_string());
   return t.empty() ? fallback : t;
-}
-
-// "&expr" gives the expression's value as text; other names stand as they are.
-std::string name_value(Runtime& rt, const std::string& name) {
-  if (name.empty() || name[0] != '&') return name;
-  std::string expr;
-  for (char c : name) {
-    if (c != '&') expr += c;
-  }
-  Value v = eval::evaluate(rt, expr);
-  return v.is_string() ? trim(v.as_string()) : std::string();
 }
 
 // A directory of the setup table: blanks ignored, a trailing "\" dropped.
@@ -73,7 +56,7 @@ std::string clean_dir(std::string_view s) {
 }
 
 std::string key8(const std::string& name) {
-  std::string k = rtl::cp866::lower(trim(name));
+  std::string k = rtl::cp866::lower(trim_blanks(name));
   k.resize(8, ' ');
   return k;
 }
@@ -128,6 +111,16 @@ std::optional<Cache> cache_of(Runtime& rt) {
 
 }  // namespace
 
+std::string name_value(Runtime& rt, const std::string& name) {
+  if (name.empty() || name[0] != '&') return name;
+  std::string expr;
+  for (char c : name) {
+    if (c != '&') expr += c;
+  }
+  Value v = eval::evaluate(rt, expr);
+  return v.is_string() ? trim_blanks(v.as_string()) : std::string();
+}
+
 void set_netpath(Runtime& rt, const std::string& path) {
   Value* v = rt.memvars().find("NETPATH");
   if (v)
@@ -145,7 +138,7 @@ SetupEntry net_lookup(Runtime& rt, const std::string& name, bool force) {
       if (!a.seek(rt, Value::string(key), false, false).ok() || !a.found()) return;
       out.path = clean_dir(field_text(rt, a, "PATH"));
       out.flag = field_int(rt, a, "PRIZNAK", 1);
-      out.base = trim(field_text(rt, a, "BASE"));
+      out.base = trim_blanks(field_text(rt, a, "BASE"));
     });
   } else {
     const auto& names = cache->names.as_array()->items;
@@ -236,7 +229,7 @@ namespace {
 bool given(Args a, size_t i) { return a.size() > i && !a[i].is_nil(); }
 
 std::string text_arg(Args a, size_t i) {
-  return a.size() > i && a[i].is_string() ? trim(a[i].as_string()) : std::string();
+  return a.size() > i && a[i].is_string() ? trim_blanks(a[i].as_string()) : std::string();
 }
 
 // NET_USE(spec, exclusive, setup key)
@@ -293,7 +286,7 @@ Value set2arr(Runtime& rt, Args) {
     for (uint32_t r = 1; r <= a.count(); ++r) {
       if (!api::run(rt, "SET2ARR", [&] { return a.go_to(r); })) return;
       if (a.deleted() || field_int(rt, a, "P_U", 0) == 1) continue;
-      names.as_array()->items.push_back(Value::string(rtl::cp866::lower(trim(field_text(rt, a, "NAMEF")))));
+      names.as_array()->items.push_back(Value::string(rtl::cp866::lower(trim_blanks(field_text(rt, a, "NAMEF")))));
       dirs.as_array()->items.push_back(Value::string(clean_dir(field_text(rt, a, "PATH"))));
       flags.as_array()->items.push_back(Value::integer(field_int(rt, a, "PRIZNAK", 1)));
     }

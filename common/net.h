@@ -29,6 +29,10 @@ SetupEntry net_lookup(eval::Runtime& rt, const std::string& name, bool force);
 void net_use(eval::Runtime& rt, const std::string& spec, bool exclusive,
              const std::string& setup_key = {});
 
+// A name field of the description: "&expr" is the expression's value as
+// text (every "&" removed, blanks trimmed); other names stand as they are.
+std::string name_value(eval::Runtime& rt, const std::string& name);
+
 // The parts of an open specification "KART/I1,I2;ALIAS KA" (blanks removed):
 // table name, index names in order, alias. Names keep their "&".
 struct OpenParts {

@@ -1,6 +1,7 @@
 // D06: rebuilds the indexes its strings list, "area/index[/key]" each.
 #include "common/cp866_text.h"
 #include "common/net.h"
+#include "common/publics.h"
 #include "common/procl03.h"
 #include "common/runner.h"
 #include "common/scrolbar.h"
@@ -21,23 +22,6 @@ struct IndexLine {
   int area = 0;
   std::string name, key;
 };
-
-// "&expr" is the expression's text value, every "&" removed.
-std::string field_or_expression(Runtime& rt, const std::string& s) {
-  if (s.empty() || s[0] != '&') return s;
-  std::string expr;
-  for (char c : s) {
-    if (c != '&') expr += c;
-  }
-  Value v = eval::evaluate(rt, expr);
-  return v.is_string() ? v.as_string() : std::string();
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 [[noreturn]] void bad_line(Runtime& rt) {
   screen::Screen& scr = screen::screen_of(rt);
@@ -63,8 +47,8 @@ void procd06(Step& step) {
     l.area = std::atoi(s.substr(0, slash).c_str());
     std::string rest = s.substr(slash + 1);
     size_t second = rest.find('/');
-    l.name = trim(rest.substr(0, second));
-    if (second != std::string::npos) l.key = trim(rest.substr(second + 1));
+    l.name = trim_blanks(rest.substr(0, second));
+    if (second != std::string::npos) l.key = trim_blanks(rest.substr(second + 1));
     lines.push_back(l);
   }
   std::string options = step.options();
@@ -86,7 +70,7 @@ void procd06(Step& step) {
       st.select(l.area);
       SetupEntry e = net_lookup(rt, w->alias(), false);
       std::string dir = e.path.empty() ? std::string() : e.path + "\\";
-      build_index(rt, *w, dir, field_or_expression(rt, l.name), field_or_expression(rt, l.key), 0,
+      build_index(rt, *w, dir, name_value(rt, l.name), name_value(rt, l.key), 0,
                   {});
       st.select(caller);
     }

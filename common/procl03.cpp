@@ -3,8 +3,12 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/net.h"
+#include "common/publics.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
+#include "platform/rtl/rtl.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/store/api.h"
 #include "platform/ui/window.h"
@@ -17,12 +21,6 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 namespace api = store::api;
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
 
 // Selects the area given (a number or an alias; NIL: stay) until it ends.
 class AreaChoice {
@@ -111,10 +109,89 @@ Value dbcreateind(Runtime& rt, Args a) {
   store::WorkArea* w = store::store(rt).current();
   if (!w || a.size() < 2 || !a[0].is_string() || !a[1].is_string()) return {};
   store::IndexSpec spec;
-  spec.path = api::path_of(rt, trim(a[0].as_string()), ".ntx");
+  spec.path = api::path_of(rt, trim_blanks(a[0].as_string()), ".ntx");
   spec.key_text = a[1].as_string();
   if (a.size() > 2 && a[2].is_block()) spec.key_block = a[2];
   (void)api::create_index(rt, *w, spec);
+  return {};
+}
+
+Value colours(std::initializer_list<int> list) {
+  Value v = Value::new_array();
+  for (int c : list) v.as_array()->items.push_back(Value::integer(c));
+  return v;
+}
+
+// Another record not marked for deletion with the key of the current one,
+// in the current order; the area stands on the current record again after.
+bool key_taken(Runtime& rt, store::WorkArea& w, const Value& key, uint32_t rec) {
+  store::Order* o = w.order_at(w.order());
+  if (!o) return false;
+  bool taken = false;
+  if (api::run(rt, "DELPACK", [&] { return w.seek(rt, key, false, false); }) && w.found()) {
+    store::Store& st = store::store(rt);
+    while (!w.eof() && !taken) {
+      Value k = st.eval_in(rt, w.number(), o->key_block);
+      if (!(k.is_string() && key.is_string() ? k.as_string() == key.as_string() : false)) break;
+      if (w.recno() != rec && !marked(rt, w)) taken = true;
+      if (!api::run(rt, "DELPACK", [&] { return w.skip(rt, 1); })) break;
+    }
+  }
+  (void)api::run(rt, "DELPACK", [&] { return w.go_to(rec); });
+  return taken;
+}
+
+// DELPACK(strict): marks the current record for deletion (P_U = 1) or
+// restores a marked one, after a question; a restore that would repeat the
+// key of an active record is refused with the strict switch.
+Value delpack(Runtime& rt, Args a) {
+  store::WorkArea* w = store::store(rt).current();
+  if (!w || w->eof()) return {};
+  screen::Keyboard& kb = screen::keyboard_of(rt);
+  const uint32_t rec = w->recno();
+  store::Order* o = w->order_at(w->order());
+  Value key = o ? store::store(rt).eval_in(rt, w->number(), o->key_block) : Value();
+  Value* ind_ord = rt.memvars().find("IND_ORD");
+  bool check = ind_ord ? !rtl::is_empty(*ind_ord) && w->order() != 0 : w->order() != 0;
+  bool restore = marked(rt, *w);
+  AlertSpec q;
+  if (restore) {
+    q.lines = {ru(" Восстановить информацию ?")};
+    if (check && key_taken(rt, *w, key, rec)) {
+      q.colours = colours({13, 2, 77});
+      if (a.size() > 0 && !a[0].is_nil() && !(a[0].is_logical() && !a[0].as_logical())) {
+        q.lines = {ru("ВНИМАНИЕ !"), ru(" Информация уже существует "), ru("Восстановление не допускается")};
+        (void)clalert(rt, q);
+        return {};
+      }
+      q.lines = {ru("ВНИМАНИЕ !"), ru(" Информация уже существует "), ru("Восстановить ?")};
+    }
+  } else {
+    q.lines = {ru(" Удалить информацию ? ")};
+    q.colours = colours({2, 53, 83});
+  }
+  q.buttons = {ru("  Да  "), ru("  Нет  ")};
+  if (clalert(rt, q).value_or(0) != 1) {
+    kb.put(screen::kKeyEsc);
+    return {};
+  }
+  if (!api::try_lock(rt, *w, api::LockKind::Record)) return {};
+  if (api::has_field(*w, "STATUS"))
+    (void)api::put_field(rt, *w, "STATUS", Value::string(restore ? "" : ru("Удалено")));
+  (void)api::put_field(rt, *w, "P_U", Value::integer(restore ? 0 : 1));
+  if (restore) {
+    api::unlock_all(rt, *w);
+    kb.put(screen::kKeyEsc);
+    return {};
+  }
+  (void)api::commit(rt, *w);
+  if (o && !key.is_nil()) {
+    (void)api::run(rt, "DELPACK", [&] { return w->seek(rt, key, true, false); });
+    if (w->eof()) (void)api::run(rt, "DELPACK", [&] { return w->skip(rt, -1); });
+  } else {
+    (void)api::run(rt, "DELPACK", [&] { return w->go_to(rec); });
+  }
+  api::unlock_all(rt, *w);
   return {};
 }
 
@@ -160,7 +237,7 @@ void procl03(Step& step) {
   store::Store& st = store::store(rt);
   int caller = st.selected();
   for (size_t k = 2; k <= step.count(); ++k) {
-    std::string text = trim(step.param(k));
+    std::string text = trim_blanks(step.param(k));
     int n = text.empty() ? 0 : api::area_of(rt, eval::evaluate(rt, text));
     store::WorkArea* w = n > 0 ? st.area(n) : nullptr;
     if (w) {
@@ -180,6 +257,7 @@ void register_procl03(eval::Registry& reg) {
   reg.function("F_PACK", f_pack);            // pack, the marked records deleted first
   reg.function("FZAP", fzap);                // empty a table
   reg.function("DBCREATEIND", dbcreateind);  // create an index from a key text
+  reg.function("DELPACK", delpack);          // mark or restore the current record
 }
 
 }  // namespace kvel::common

@@ -3,6 +3,7 @@
 // one per index.
 #include "common/cp866_text.h"
 #include "common/net.h"
+#include "common/publics.h"
 #include "common/procl03.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
@@ -31,16 +32,6 @@ std::vector<std::string> parts(const std::string& s) {
 }
 
 std::string part(const std::vector<std::string>& p, size_t i) { return i < p.size() ? p[i] : std::string(); }
-
-std::string expression_text(Runtime& rt, const std::string& s) {
-  if (s.empty() || s[0] != '&') return s;
-  std::string expr;
-  for (char c : s) {
-    if (c != '&') expr += c;
-  }
-  Value v = eval::evaluate(rt, expr);
-  return v.is_string() ? v.as_string() : std::string();
-}
 
 int area_of_field(Runtime& rt, const std::string& s) {
   if (s.empty()) return 0;
@@ -83,10 +74,10 @@ void procn06(Step& step) {
     store::WorkArea* w = n > 0 ? st.area(n) : nullptr;
     if (w) {
       st.select(n);
-      std::string key = expression_text(rt, part(l, 1));
+      std::string key = name_value(rt, part(l, 1));
       SetupEntry e = net_lookup(rt, key.empty() ? w->alias() : key, false);
       std::string dir = e.path.empty() ? std::string() : e.path + "\\";
-      std::string name = expression_text(rt, part(l, 2));
+      std::string name = name_value(rt, part(l, 2));
       std::function<void()> each;
       std::optional<ui::WindowGuard> one;
       if (mode == 2 && !name.empty()) {
@@ -97,7 +88,7 @@ void procn06(Step& step) {
         Value state = scan(rt, s);
         each = [&rt, state] { scanir(rt, state); };
       }
-      build_index(rt, *w, dir, name, expression_text(rt, part(l, 3)), 13, each);
+      build_index(rt, *w, dir, name, name_value(rt, part(l, 3)), 13, each);
       st.select(caller);
     }
     if (mode == 1) scanir(rt, all);

@@ -20,12 +20,6 @@ using eval::Runtime;
 using eval::Value;
 namespace api = store::api;
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 // PARAM in a work area for the guard's lifetime: the current area when it
 // is PARAM already, else opened in a new area and closed at the end; the
 // caller's area is selected again.
@@ -74,13 +68,13 @@ class ParamTable {
     store::WorkArea* w = area();
     if (!w || w->eof() || !api::has_field(*w, "ZN_PAR")) return {};
     auto v = api::get_field(rt_, *w, "ZN_PAR");
-    return v && v->is_string() ? trim(v->as_string()) : std::string();
+    return v && v->is_string() ? trim_blanks(v->as_string()) : std::string();
   }
   std::string name() {
     store::WorkArea* w = area();
     if (!w || w->eof() || !api::has_field(*w, "NAME_PAR")) return {};
     auto v = api::get_field(rt_, *w, "NAME_PAR");
-    return v && v->is_string() ? trim(v->as_string()) : std::string();
+    return v && v->is_string() ? trim_blanks(v->as_string()) : std::string();
   }
 
  private:
@@ -131,7 +125,7 @@ Value loadpar(Runtime& rt, Args a) {
   ParamTable p(rt, true);
   long code = a.size() > 0 && a[0].is_number() ? static_cast<long>(a[0].as_int()) : 0;
   if (!p.find(code)) {
-    bool ask = a.size() > 1 && !a[1].is_nil() && !(a[1].is_string() && trim(a[1].as_string()).empty());
+    bool ask = a.size() > 1 && !a[1].is_nil() && !(a[1].is_string() && trim_blanks(a[1].as_string()).empty());
     if (ask) missing_code(rt, code);
     return {};
   }
@@ -164,7 +158,7 @@ void procp07(Step& step) {
   }
   for (size_t k = 2; k <= step.count(); ++k) {
     if (window) scanir(rt, state);
-    if (!p.find(std::atol(trim(step.param(k)).c_str()))) continue;
+    if (!p.find(std::atol(trim_blanks(step.param(k)).c_str()))) continue;
     std::string name = p.name();
     Value v = value_of(rt, p.expression());
     if (!name.empty()) make_public(rt, name, v);

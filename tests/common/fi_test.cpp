@@ -57,7 +57,8 @@ TEST_F(Fi, ProblemsGoToTheLogAndTheRunGoesOn) {
                                   "Не найден файл kart_q.NTX и нет информации об индексном выражении в базе REIND.DBF\r\n"})
     EXPECT_NE(log.find(ru(line)), std::string::npos) << line;
   EXPECT_EQ(log.rfind(ru("\r\n               Список ошибок при индексации "), 0), 0u);
-  EXPECT_NE(f.row("missing", 0).size(), 0u);
+  ASSERT_NE(f.at("missing"), nullptr);
+  EXPECT_NE(f.at("missing")->text().find("GONE.DBF"), std::string::npos);
   EXPECT_TRUE(fs::exists("data/kart_z.ntx"));
 }
 

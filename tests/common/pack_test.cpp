@@ -2,7 +2,9 @@
 #include <signal.h>
 
 #include "common/main.h"
+#include "common/cp866_text.h"
 #include "common/procl03.h"
+#include "platform/screen/keyboard.h"
 #include "net_fixture.h"
 
 namespace kvel::common {
@@ -91,6 +93,37 @@ TEST_F(Pack, D06WithoutASlashEndsTheProgram) {
   f.keys("checkpoint bad\nkey Enter");
   EXPECT_EQ(run_description(f.rt()), 1);
   EXPECT_NE(f.row("bad", 2).find("Ошибка настройки PROCD06. Символ '/'"), std::string::npos);
+}
+
+TEST_F(Pack, DelpackMarksAndRestoresButNeverRepeatsAnActiveKeyWhenStrict) {
+  run_all(f.rt(), {
+      R"(DBCREATE("dup", {{"N", "C", 4, 0}, {"P_U", "N", 1, 0}, {"STATUS", "C", 10, 0}}))",
+      R"(DBUSEAREA(.F., , "dup", , .F.))",
+      R"(DBAPPEND(), FIELDPUT(1, "a"), FIELDPUT(2, 1))",
+      R"(DBAPPEND(), FIELDPUT(1, "a"))",
+      R"(DBAPPEND(), FIELDPUT(1, "b"))",
+      R"(ORDCREATE("dup", , "N"))",
+  });
+  struct Case {
+    std::string steps, keys, want;  // want: P_U and STATUS of records 1..3
+  };
+  const Case cases[] = {
+      {"DBGOTO(1), DELPACK(.T.)", "checkpoint strict\nkey Enter", "100"},
+      {"DBGOTO(3), DELPACK()", "key Right Enter", "100"},  // "  Нет  "
+      {"DBGOTO(3), DELPACK()", "key Enter", "101Удалено"},
+      {"DBGOTO(1), DELPACK()", "key Enter", "001Удалено"},  // the question, then restored
+  };
+  for (const Case& c : cases) {
+    f.keys(c.keys);
+    run_all(f.rt(), {c.steps});
+    std::string got;
+    for (int r = 1; r <= 3; ++r) got += at("DBGOTO(" + std::to_string(r) + "), STR(P_U,1) + TRIM(STATUS)");
+    EXPECT_EQ(got, ru(c.want)) << c.steps;
+    while (screen::keyboard_of(f.rt()).inkey(f.rt(), -1) != 0) {
+    }
+  }
+  ASSERT_NE(f.at("strict"), nullptr);
+  EXPECT_NE(f.at("strict")->text().find("Восстановление не допускается"), std::string::npos);
 }
 
 // A kill in the middle of a pack or an index build leaves a table that opens
