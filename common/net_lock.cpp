@@ -28,25 +28,6 @@ using api::LockKind;
 
 constexpr int kKeyF10 = -9;
 
-// Selects the area named by a number or an alias for the guard's lifetime.
-class AreaSelect {
- public:
-  AreaSelect(Runtime& rt, const Value& which) : st_(store::store(rt)), caller_(st_.selected()) {
-    int n = api::area_of(rt, which);
-    if (n >= 1 && n <= store::kMaxAreas) st_.select(n);
-    area_ = st_.area(n);
-  }
-  ~AreaSelect() { st_.select(caller_); }
-  AreaSelect(const AreaSelect&) = delete;
-  AreaSelect& operator=(const AreaSelect&) = delete;
-  store::WorkArea* area() const { return area_; }
-
- private:
-  store::Store& st_;
-  int caller_;
-  store::WorkArea* area_ = nullptr;
-};
-
 Value arg(Args a, size_t i) { return a.size() > i ? a[i] : Value(); }
 
 // Tries, then keeps trying every `step` seconds: with a limit until that many

@@ -1,6 +1,7 @@
 // The waiting dialogs of the opening and locking functions ("... захвачен
 // другим пользователем", keep trying for a number of seconds or give up) and
-// the pause between two attempts. Internal to net.cpp and net_lock.cpp.
+// the pause between two attempts, and the guard of a chosen work area.
+// Internal to the data-access modules of the runner.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "platform/eval/runtime.h"
 #include "platform/screen/cell.h"
+#include "platform/store/api.h"
 
 namespace kvel::common {
 
@@ -43,6 +45,25 @@ void set_netpath(eval::Runtime& rt, const std::string& path);
 
 // Seconds on the screen's clock (virtual on the headless screen).
 double clock_now(eval::Runtime& rt);
+
+// Selects the area named by a number or an alias for the guard's lifetime.
+class AreaSelect {
+ public:
+  AreaSelect(eval::Runtime& rt, const eval::Value& which) : st_(store::store(rt)), caller_(st_.selected()) {
+    int n = store::api::area_of(rt, which);
+    if (n >= 1 && n <= store::kMaxAreas) st_.select(n);
+    area_ = st_.area(n);
+  }
+  ~AreaSelect() { st_.select(caller_); }
+  AreaSelect(const AreaSelect&) = delete;
+  AreaSelect& operator=(const AreaSelect&) = delete;
+  store::WorkArea* area() const { return area_; }
+
+ private:
+  store::Store& st_;
+  int caller_;
+  store::WorkArea* area_ = nullptr;
+};
 
 // Two tones of 300 Hz (busy), one of 200 Hz (granted), when sound exists.
 void busy_tones(eval::Runtime& rt);

@@ -3,6 +3,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/net.h"
+#include "common/net_wait.h"
 #include "common/publics.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
@@ -21,23 +22,6 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 namespace api = store::api;
-
-// Selects the area given (a number or an alias; NIL: stay) until it ends.
-class AreaChoice {
- public:
-  AreaChoice(Runtime& rt, const Value& which) : st_(store::store(rt)), caller_(st_.selected()) {
-    int n = api::area_of(rt, which);
-    if (n >= 1 && n <= store::kMaxAreas) st_.select(n);
-  }
-  ~AreaChoice() { st_.select(caller_); }
-  AreaChoice(const AreaChoice&) = delete;
-  AreaChoice& operator=(const AreaChoice&) = delete;
-  store::WorkArea* area() const { return st_.current(); }
-
- private:
-  store::Store& st_;
-  int caller_;
-};
 
 bool marked(Runtime& rt, store::WorkArea& w) {
   if (!api::has_field(w, "P_U")) return false;
@@ -66,14 +50,14 @@ Value progress(Runtime& rt, long total, const std::string& title) {
 // PACK_DBT(area): the table rewritten without its deleted records, memo
 // file included; the caller's area stays selected.
 Value pack_dbt(Runtime& rt, Args a) {
-  AreaChoice c(rt, a.size() > 0 ? a[0] : Value());
+  AreaSelect c(rt, a.size() > 0 ? a[0] : Value());
   if (store::WorkArea* w = c.area()) (void)api::rewrite(rt, *w);
   return {};
 }
 
 // F_PACK(area, progress, marked first)
 Value f_pack(Runtime& rt, Args a) {
-  AreaChoice c(rt, a.size() > 0 ? a[0] : Value());
+  AreaSelect c(rt, a.size() > 0 ? a[0] : Value());
   store::WorkArea* w = c.area();
   if (!w) return Value::logical(true);
   bool show = a.size() > 1 && !a[1].is_nil() && !(a[1].is_logical() && !a[1].as_logical());
@@ -94,7 +78,7 @@ Value f_pack(Runtime& rt, Args a) {
 
 // FZAP(area, progress)
 Value fzap(Runtime& rt, Args a) {
-  AreaChoice c(rt, a.size() > 0 ? a[0] : Value());
+  AreaSelect c(rt, a.size() > 0 ? a[0] : Value());
   store::WorkArea* w = c.area();
   if (!w) return {};
   bool show = a.size() > 1 && !a[1].is_nil() && !(a[1].is_logical() && !a[1].as_logical());

@@ -188,12 +188,16 @@ TEST_F(Net, AnotherProgramOfTheSameProtocolIsExcluded) {
   // A program of its own: plain POSIX locks at the protocol's offsets.
   int fd = ::open("data/kart.dbf", O_RDWR);
   ASSERT_GE(fd, 0);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(store::kLockBase + 3);
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+  auto range = [](short type, uint32_t rec) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(store::kLockBase + rec);
+    fl.l_len = 1;
+    return fl;
+  };
+  struct flock held = range(F_WRLCK, 3);
+  ASSERT_EQ(fcntl(fd, F_SETLK, &held), 0);
   pid_t other = workstation("", [](Runtime& rt, auto&) {
     // Locks record 4 and waits for the other program's answer.
     run_all(rt, {R"(NET_USE("kart"))", "DBGOTO(3)"});
@@ -204,18 +208,13 @@ TEST_F(Net, AnotherProgramOfTheSameProtocolIsExcluded) {
     return 0;
   });
   // The other program sees record 4 taken once the workstation holds it.
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(store::kLockBase + 4);
-  probe.l_len = 1;
   int refused = 0;
   for (int i = 0; i < 20000 && !refused; ++i) {
-    struct flock p = probe;
+    struct flock p = range(F_WRLCK, 4);
     if (fcntl(fd, F_SETLK, &p) != 0) {
       refused = 1;
     } else {
-      p.l_type = F_UNLCK;
+      p = range(F_UNLCK, 4);
       fcntl(fd, F_SETLK, &p);
       usleep(500);
     }
