@@ -136,14 +136,13 @@ Value ask_lock(Runtime& rt, Args a) {
 Value add_rec(Runtime& rt, Args a) {
   store::WorkArea* w = store::store(rt).current();
   if (!w) return Value::logical(false);
-  bool refused = false;
-  bool ok = keep_trying(rt, arg(a, 0), 0.5, [&] {
-    if (refused && !api::net_error(rt)) return false;
-    if (api::append_blank(rt, *w)) return true;
-    refused = true;
-    return false;
+  bool appended = false;
+  (void)keep_trying(rt, arg(a, 0), 0.5, [&] {
+    appended = api::append_blank(rt, *w);
+    // Only a refused append lock is worth another attempt.
+    return appended || !api::net_error(rt);
   });
-  return Value::logical(ok);
+  return Value::logical(appended);
 }
 
 Value un_lock(Runtime& rt, Args a) {

@@ -70,6 +70,7 @@ TEST_F(Net, TablesOpenWhereTheSetupTableSays) {
       {{"SET2ARR()"}, R"(NET_OPN("ex", .T.)+STR(NET_OPN("ex")))", "data\\         0"},
       {{R"(DBOPEN(3, "kart", "", "KA", "", {"kart_n"}))"}, "STR(SELECT())+ALIAS()+INDEXKEY(1)", "         3KAN"},
       {{R"(DBOPEN(2, "kart", "ex", "KA", ""))"}, "STR(SELECT())+NETPATH", "         2data\\"},
+      {{R"(NET_USE("kart"))", "ADD_REC(0)", "ULOCKC()"}, "STR(RECCOUNT(),3)+STR(RECNO(),3)", " 11 11"},
   };
   for (const Case& c : cases) {
     eval::PrivateFrame frame(f.rt().memvars());
