@@ -155,14 +155,51 @@ void missing_file(Runtime& rt, const std::string& name) {
   (void)clalert(rt, a);
 }
 
+bool has_dialog_switch(const std::string& s) {
+  return s.find("/D") != std::string::npos || s.find("-D") != std::string::npos ||
+         s.find("/d") != std::string::npos || s.find("-d") != std::string::npos;
+}
+
+// The choice of the REIND records to index (all marked at first; Esc keeps
+// the marks as they were).
+std::vector<uint32_t> choose(Runtime& rt, store::WorkArea& r, const std::vector<uint32_t>& records) {
+  MulticSpec m;
+  m.lines = {ru("*.DBF       *.NTX")};
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!api::run(rt, "FI", [&] { return r.go_to(records[i]); })) return records;
+    std::string dbf = field(rt, r, "DBF");
+    dbf.resize(8, ' ');
+    m.items.push_back(dbf + " -> " + field(rt, r, "NTX"));
+    m.marks.push_back(static_cast<long>(i + 1));
+  }
+  m.colour1 = 2;
+  m.colour2 = 2;
+  m.colour3 = 53;
+  m.top = 5;
+  m.left = 12;
+  m.bottom = 20;
+  m.right = 39;
+  m.frame = ru("├─┤│┘─└│ ");
+  std::optional<std::vector<long>> marks = multic(rt, m);
+  if (!marks) return records;
+  std::vector<uint32_t> out;
+  for (long k : *marks) {
+    if (k >= 1 && static_cast<size_t>(k) <= records.size()) out.push_back(records[static_cast<size_t>(k - 1)]);
+  }
+  return out;
+}
+
 // FI(setup, setup index, reind, options, tables)
 Value fi(Runtime& rt, Args a) {
-  std::string setup = bare(arg_text(a, 0));
+  bool dialog = false;
+  for (size_t i = 0; i < 4; ++i) dialog = dialog || has_dialog_switch(arg_text(a, i));
+  auto given = [&](size_t i) { return has_dialog_switch(arg_text(a, i)) ? std::string() : arg_text(a, i); };
+  std::string setup = bare(given(0));
   if (setup.empty()) setup = var_or(rt, "SET_UP", "SETUP");
-  std::string iset = file_of(bare(arg_text(a, 1)));
+  std::string iset = file_of(bare(given(1)));
   if (iset.empty()) iset = file_of(var_or(rt, "ISET_UP", "SETUP"));
   iset = dir_of(setup) + iset;
-  std::string reind = bare(arg_text(a, 2));
+  std::string reind = bare(given(2));
   if (reind.empty()) reind = "REIND";
   std::vector<std::string> only;
   if (a.size() > 4 && a[4].is_array()) {
@@ -204,6 +241,10 @@ Value fi(Runtime& rt, Args a) {
     ++total;
   }
   run.build_setup_index(setup, iset, setup_key);
+  if (dialog && !records.empty()) {
+    records = choose(rt, r, records);
+    total = static_cast<long>(records.size());
+  }
   ScanSpec s;
   s.top = 4;
   s.total = total;

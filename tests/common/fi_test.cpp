@@ -40,6 +40,15 @@ TEST_F(Fi, IndexesEveryListedTableOnceAndLeavesNoLogWithoutProblems) {
   EXPECT_EQ(at("INDEXKEY(1)"), "lower(NAMEF)");
 }
 
+TEST_F(Fi, TheDialogSwitchLetsTheUserPickTheIndexes) {
+  f.keys("checkpoint pick\nkey Space Enter");  // the first, kart_z, left out
+  run_all(f.rt(), {R"(FI("/d"))"});
+  ASSERT_NE(f.at("pick"), nullptr);
+  EXPECT_NE(f.at("pick")->text().find("kart     -> kart_z"), std::string::npos) << f.at("pick")->text();
+  EXPECT_FALSE(fs::exists("data/kart_z.ntx"));
+  EXPECT_EQ(at("SET_UP"), "SETUP");  // "/d" in the first argument: the default setup table
+}
+
 TEST_F(Fi, ProblemsGoToTheLogAndTheRunGoesOn) {
   run_all(f.rt(), {
       R"(DBUSEAREA(.F., , "reind", , .F.))",
