@@ -15,6 +15,7 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/store/api.h"
+#include "platform/store/locks.h"
 
 namespace kvel::common {
 
@@ -110,6 +111,11 @@ Value ask_lock(Runtime& rt, Args a) {
                          ? ru("Запись в файле ") + table_name(*w) + ru(".dbf захвачена другим пользователем")
                          : ru("Файл ") + table_name(*w) + ru(".dbf захвачен другим пользователем");
   d.lines = {{11, 12, centred(what, 57)}, {12, 30, ru("Продолжать попытки ?")}};
+  // Whose lock it is, when the file system tells.
+  std::string holder = kind == LockKind::Record
+                           ? holder_text(w->dbf().fd(), store::kLockBase + w->recno(), 1)
+                           : holder_text(w->dbf().fd(), store::kTableLockOffset, store::kTableLockLength);
+  if (!holder.empty()) d.lines.push_back({13, 12, centred(holder, 57)});
   d.buttons = {{14, 16, ru(" Продолжать ... секунд(ы) ")}, {14, 50, ru("  Отказаться  ")}};
   d.seconds_col = 28;
   d.seconds = 5;

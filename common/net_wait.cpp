@@ -1,5 +1,7 @@
 #include "common/net_wait.h"
 
+#include <fcntl.h>
+
 #include <memory>
 
 #include "common/cp866_text.h"
@@ -86,6 +88,22 @@ int ask_busy(eval::Runtime& rt, BusyDialog& d) {
 bool pause_or_escape(eval::Runtime& rt, double seconds) {
   screen::Keyboard& kb = screen::keyboard_of(rt);
   return kb.inkey(rt, seconds) != screen::kKeyEsc;
+}
+
+std::optional<long> lock_holder(int fd, uint64_t offset, uint64_t length) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return std::nullopt;
+  return static_cast<long>(fl.l_pid);
+}
+
+std::string holder_text(int fd, uint64_t offset, uint64_t length) {
+  std::optional<long> pid = lock_holder(fd, offset, length);
+  return pid ? ru("Блокировку держит процесс ") + std::to_string(*pid) : std::string();
 }
 
 double clock_now(eval::Runtime& rt) { return screen::screen_of(rt).backend().now(); }

@@ -4,6 +4,8 @@
 // Internal to the data-access modules of the runner.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,13 @@ class AreaSelect {
   int caller_;
   store::WorkArea* area_ = nullptr;
 };
+
+// The process that holds a lock over the range of fd, when the file system
+// tells (a program with classic POSIX locks); nothing when it does not (the
+// lock belongs to an open file, or nobody holds it).
+std::optional<long> lock_holder(int fd, uint64_t offset, uint64_t length);
+// "Блокировку держит процесс N", or "" when the holder is unknown.
+std::string holder_text(int fd, uint64_t offset, uint64_t length);
 
 // Two tones of 300 Hz (busy), one of 200 Hz (granted), when sound exists.
 void busy_tones(eval::Runtime& rt);

@@ -223,6 +223,13 @@ TEST_F(Net, AnotherProgramOfTheSameProtocolIsExcluded) {
   EXPECT_TRUE(refused);
   kill(other, SIGTERM);
   waitpid(other, nullptr, 0);
+  // The lock dialog names the program that holds the record.
+  run_all(f.rt(), {R"(NET_USE("kart"))", "DBGOTO(3)"});
+  f.keys("checkpoint asked\nkey Right Enter");
+  EXPECT_EQ(at("ASK_LOCK()"), ".F.");
+  EXPECT_NE(f.row("asked", 13).find("Блокировку держит процесс " + std::to_string(getpid())),
+            std::string::npos)
+      << f.row("asked", 13);
   ::close(fd);
 }
 
