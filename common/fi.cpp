@@ -15,6 +15,7 @@
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
+#include "platform/screen/colour.h"
 #include "platform/screen/screen.h"
 #include "platform/store/api.h"
 #include "platform/ui/window.h"
@@ -189,8 +190,35 @@ std::vector<uint32_t> choose(Runtime& rt, store::WorkArea& r, const std::vector<
   return out;
 }
 
+// The help of "FI ?": the usage in a framed block on a cleared screen.
+void help(Runtime& rt) {
+  screen::Screen& scr = screen::screen_of(rt);
+  screen::Attr plain = screen::parse_colour("W/N");
+  scr.clear({0, 0, 24, 79}, plain);
+  const std::vector<std::string> lines = {
+      ru("Утилита Индексации Файлов  v 6.06"),
+      "",
+      "FI [path_setup isetup path_reind] [/d] | /?",
+      ru("    │      │        └─ полное (с путем) имя файла reind[.dbf]"),
+      ru("    │      └─ имя файла setup[.ntx]"),
+      ru("    └─ полное (с путем) имя файла setup[.dbf]"),
+      "",
+      ru("/d  - диалоговый режим с выборочной индексацией файлов"),
+      ru("/?  - справка"),
+  };
+  screen::Rect box{2, 1, 4 + static_cast<int>(lines.size()), 76};
+  scr.fill(box, 0xDB, plain);
+  scr.clear({box.top + 1, box.left + 2, box.bottom - 1, box.right - 2}, plain);
+  for (size_t i = 0; i < lines.size(); ++i) scr.write(box.top + 2 + static_cast<int>(i) - 1, box.left + 4, lines[i], plain);
+  scr.shadow(box);
+}
+
 // FI(setup, setup index, reind, options, tables)
 Value fi(Runtime& rt, Args a) {
+  if (arg_text(a, 0).find('?') != std::string::npos) {
+    help(rt);
+    return {};
+  }
   bool dialog = false;
   for (size_t i = 0; i < 4; ++i) dialog = dialog || has_dialog_switch(arg_text(a, i));
   auto given = [&](size_t i) { return has_dialog_switch(arg_text(a, i)) ? std::string() : arg_text(a, i); };

@@ -49,6 +49,16 @@ TEST_F(Fi, TheDialogSwitchLetsTheUserPickTheIndexes) {
   EXPECT_EQ(at("SET_UP"), "SETUP");  // "/d" in the first argument: the default setup table
 }
 
+TEST_F(Fi, AQuestionMarkShowsTheUsageAndIndexesNothing) {
+  f.keys("checkpoint help");
+  run_all(f.rt(), {R"(FI("/?"))", "INKEY(0)"});
+  ASSERT_NE(f.at("help"), nullptr);
+  std::string screen = f.at("help")->text();
+  EXPECT_NE(screen.find("Утилита Индексации Файлов  v 6.06"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FI [path_setup isetup path_reind] [/d] | /?"), std::string::npos) << screen;
+  EXPECT_FALSE(fs::exists("data/kart_z.ntx"));
+}
+
 TEST_F(Fi, ProblemsGoToTheLogAndTheRunGoesOn) {
   run_all(f.rt(), {
       R"(DBUSEAREA(.F., , "reind", , .F.))",
