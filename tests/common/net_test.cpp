@@ -113,6 +113,18 @@ TEST_F(Net, AnExclusiveOpenRefusesTheOtherWorkstations) {
     }
     for (pid_t p : others) EXPECT_EQ(finished(p), 0) << n << " workstations";
   }
+  // " Продолжать ... секунд(ы) " tries again for the seconds entered (none
+  // here), then asks again; Esc in the menu tries once more and asks again.
+  EXPECT_EQ(finished(workstation("key Enter Enter Esc\ncheckpoint again\nkey Right Enter",
+                                 [](Runtime& rt, auto& b) {
+                                   try {
+                                     run_all(rt, {R"(NET_USE("kart"))"});
+                                   } catch (const eval::Break&) {
+                                     return shows(b, "again", 12, "Продолжать попытки ?") ? 0 : 2;
+                                   }
+                                   return 3;
+                                 })),
+            0);
   // "  Завершить  " of DBOPEN's dialog ends the program with exit code 5;
   // "W" fails quietly.
   EXPECT_EQ(finished(workstation("key End Enter", [](Runtime& rt, auto&) {
