@@ -167,7 +167,7 @@ std::vector<uint32_t> choose(Runtime& rt, store::WorkArea& r, const std::vector<
   MulticSpec m;
   m.lines = {ru("*.DBF       *.NTX")};
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!api::run(rt, "FI", [&] { return r.go_to(records[i]); })) return records;
+    if (!api::go_to(rt, r, records[i])) return records;
     std::string dbf = field(rt, r, "DBF");
     dbf.resize(8, ' ');
     m.items.push_back(dbf + " -> " + field(rt, r, "NTX"));
@@ -283,7 +283,7 @@ Value fi(Runtime& rt, Args a) {
   bool stopped = false, open = false;
   for (uint32_t rec : records) {
     if (stopped) break;
-    if (!api::run(rt, "FI", [&] { return r.go_to(rec); })) break;
+    if (!api::go_to(rt, r, rec)) break;
     std::string dbf = field(rt, r, "DBF"), ntx = field(rt, r, "NTX"), key = field(rt, r, "KEY");
     std::string pathdbf = field(rt, r, "PATHDBF"), pathntx = field(rt, r, "PATHNTX");
     if (upper(pathdbf + dbf) != previous) {

@@ -284,7 +284,7 @@ Value set2arr(Runtime& rt, Args) {
   Value names = Value::new_array(), dirs = Value::new_array(), flags = Value::new_array();
   with_setup(rt, false, [&](store::WorkArea& a) {
     for (uint32_t r = 1; r <= a.count(); ++r) {
-      if (!api::run(rt, "SET2ARR", [&] { return a.go_to(r); })) return;
+      if (!api::go_to(rt, a, r)) return;
       if (a.deleted() || field_int(rt, a, "P_U", 0) == 1) continue;
       names.as_array()->items.push_back(Value::string(rtl::cp866::lower(trim_blanks(field_text(rt, a, "NAMEF")))));
       dirs.as_array()->items.push_back(Value::string(clean_dir(field_text(rt, a, "PATH"))));

@@ -189,7 +189,7 @@ Value getfield(Runtime& rt, Args a) {
   AreaSelect sel(rt, arg(a, 0));
   store::WorkArea* w = sel.area();
   if (!w) return {};
-  if (!w->eof() && !api::run(rt, "GETFIELD", [&] { return w->reread(); })) return {};
+  if (!w->eof() && !api::go_to(rt, *w, w->recno())) return {};
   return api::get_field(rt, *w, field_name(a, 1)).value_or(Value());
 }
 

@@ -33,7 +33,7 @@ bool marked(Runtime& rt, store::WorkArea& w) {
 bool delete_marked(Runtime& rt, store::WorkArea& w, const std::function<void()>& step) {
   if (!api::require_exclusive(rt, w, "PACK")) return false;
   for (uint32_t r = 1; r <= w.count(); ++r) {
-    if (!api::run(rt, "PACK", [&] { return w.go_to(r); })) return false;
+    if (!api::go_to(rt, w, r)) return false;
     if (!w.deleted() && marked(rt, w) && !api::set_deleted(rt, w, true)) return false;
     if (step) step();
   }
@@ -121,7 +121,7 @@ bool key_taken(Runtime& rt, store::WorkArea& w, const Value& key, uint32_t rec) 
       if (!api::run(rt, "DELPACK", [&] { return w.skip(rt, 1); })) break;
     }
   }
-  (void)api::run(rt, "DELPACK", [&] { return w.go_to(rec); });
+  (void)api::go_to(rt, w, rec);
   return taken;
 }
 
@@ -173,7 +173,7 @@ Value delpack(Runtime& rt, Args a) {
     (void)api::run(rt, "DELPACK", [&] { return w->seek(rt, key, true, false); });
     if (w->eof()) (void)api::run(rt, "DELPACK", [&] { return w->skip(rt, -1); });
   } else {
-    (void)api::run(rt, "DELPACK", [&] { return w->go_to(rec); });
+    (void)api::go_to(rt, *w, rec);
   }
   api::unlock_all(rt, *w);
   return {};

@@ -56,6 +56,13 @@ bool run(eval::Runtime& rt, const char* op, const std::function<os::Status()>& f
   }
 }
 
+bool go_to(eval::Runtime& rt, WorkArea& a, uint32_t rec) {
+  return run(rt, "GOTO", [&] {
+    os::Status s = a.flush(rt);
+    return s.ok() ? a.go_to(rec) : s;
+  });
+}
+
 int open(eval::Runtime& rt, int area, const OpenSpec& spec) {
   Store& st = store(rt);
   st.net_err = false;

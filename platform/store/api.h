@@ -89,6 +89,9 @@ bool has_field(WorkArea& a, std::string_view name);
 [[nodiscard]] bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec);
 // Adds an index file (a language name) to the area's list; failures raised.
 [[nodiscard]] bool add_index(eval::Runtime& rt, WorkArea& a, const std::string& name);
+// Goes to a record, writing a changed current record first (the work
+// area's own go_to drops it); failures raised.
+[[nodiscard]] bool go_to(eval::Runtime& rt, WorkArea& a, uint32_t rec);
 // Runs a store operation, raising its failure and running it again while the
 // handler answers retry. Returns whether it succeeded in the end.
 bool run(eval::Runtime& rt, const char* op, const std::function<os::Status()>& fn);

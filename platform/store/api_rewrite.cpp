@@ -48,7 +48,7 @@ long copy_records(eval::Runtime& rt, WorkArea& from, WorkArea& to) {
   long kept = 0;
   size_t nfields = from.dbf().fields().size();
   for (uint32_t r = 1; r <= from.count(); ++r) {
-    if (!run(rt, "PACK", [&] { return from.go_to(r); })) return -1;
+    if (!go_to(rt, from, r)) return -1;
     if (from.deleted()) continue;
     if (!append_blank(rt, to)) return -1;
     for (size_t i = 0; i < nfields; ++i) {
