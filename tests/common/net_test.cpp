@@ -164,6 +164,18 @@ struct Signal {
   }
 };
 
+// A workstation that holds a record of kart until it is let go.
+pid_t holding(Signal& sig, int rec) {
+  pid_t pid = workstation("", [&sig, rec](Runtime& rt, auto&) {
+    run_all(rt, {R"(NET_USE("kart"))", "DBGOTO(" + std::to_string(rec) + ")", "R_LOCK(, 0)"});
+    sig.ready();
+    sig.wait_release();
+    return 0;
+  });
+  sig.wait_ready();
+  return pid;
+}
+
 TEST_F(Net, RecordLocksExcludeBothWays) {
   run_all(f.rt(), {R"(NET_USE("kart"))", "DBGOTO(1)"});
   ASSERT_EQ(at("R_LOCK(, 0)"), ".T.");
@@ -252,13 +264,7 @@ TEST_F(Net, PutfieldKeepsTheCallersOtherLocks) {
   EXPECT_EQ(at(R"(GETFIELD(, "N"))"), "new       ");
   // On a record someone else holds it fails and writes nothing.
   Signal sig;
-  pid_t other = workstation("", [&sig](Runtime& rt, auto&) {
-    run_all(rt, {R"(NET_USE("kart"))", "DBGOTO(5)", "R_LOCK(, 0)"});
-    sig.ready();
-    sig.wait_release();
-    return 0;
-  });
-  sig.wait_ready();
+  pid_t other = holding(sig, 5);
   run_all(f.rt(), {"DBGOTO(5)"});
   EXPECT_EQ(at(R"(PUTFIELD(, "N", "lost"))"), ".F.");
   EXPECT_EQ(at(R"(GETFIELD(, "N"))"), "r5        ");
@@ -270,13 +276,7 @@ TEST_F(Net, AskLockGivesTheF10TextBack) {
   screen::keyboard_of(f.rt()).set_key_text(-9, "menu");
   run_all(f.rt(), {R"(NET_USE("kart"))", "DBGOTO(2)"});
   Signal sig;
-  pid_t other = workstation("", [&sig](Runtime& rt, auto&) {
-    run_all(rt, {R"(NET_USE("kart"))", "DBGOTO(2)", "R_LOCK(, 0)"});
-    sig.ready();
-    sig.wait_release();
-    return 0;
-  });
-  sig.wait_ready();
+  pid_t other = holding(sig, 2);
   f.keys("checkpoint asked\nkey Right Enter");
   EXPECT_EQ(at("fl := 7, ASK_LOCK(, , , @fl)"), ".F.");
   EXPECT_EQ(at("STR(fl,1)"), "0");
