@@ -8,6 +8,7 @@
 #include "common/crspar.h"
 #include "common/errorlog.h"
 #include "common/errorsys.h"
+#include "common/fi.h"
 #include "common/fileio.h"
 #include "common/keys.h"
 #include "common/main.h"
@@ -16,6 +17,7 @@
 #include "common/ms_office.h"
 #include "common/ms_reg.h"
 #include "common/ms_wind.h"
+#include "common/net.h"
 #include "common/obr.h"
 #include "common/oo_office.h"
 #include "common/perevod.h"
@@ -25,8 +27,10 @@
 #include "common/proci00.h"
 #include "common/proci02.h"
 #include "common/proci20.h"
+#include "common/procl03.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procp07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -47,6 +51,10 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_net(reg);
+  register_fi(reg);
+  register_procl03(reg);
+  register_procp07(reg);
   register_perevod(reg);
   register_printcfg(reg);
   register_printrun(reg);

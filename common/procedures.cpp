@@ -3,8 +3,10 @@
 #include "common/proci00.h"
 #include "common/proci02.h"
 #include "common/proci20.h"
+#include "common/procl03.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
 
@@ -29,6 +31,10 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N10", procn10, by_name<procn10>},  // statement list
     {"I02", proci02, by_name<proci02>},  // banded report writer
     {"I20", proci20, by_name<proci20>},  // report viewer and editor
+    {"D06", procd06, by_name<procd06>},  // rebuild indexes "area/index[/key]"
+    {"N06", procn06, by_name<procn06>},  // rebuild indexes through the setup table
+    {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
+    {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

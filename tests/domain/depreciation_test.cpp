@@ -333,7 +333,8 @@ TEST_F(HistoryRows, ARowHeldByAnotherWorkstationStopsTheChangeThere) {
   std::fflush(holder);
   for (int i = 0; i < 3000 && !std::filesystem::exists(f.dir() / "held.txt"); ++i) ::usleep(10000);
   ASSERT_TRUE(std::filesystem::exists(f.dir() / "held.txt"));
-  f.keys("checkpoint held\nkey Enter");
+  // The runner's lock dialog (or the plain message): given up.
+  f.keys("checkpoint held\nkey Right Enter");
   Value done = run("IZM_OST(STOD('20240101'), 0, 100, 0)");
   EXPECT_EQ(::pclose(holder), 0);
   EXPECT_FALSE(done.as_logical());
@@ -345,7 +346,7 @@ TEST_F(HistoryRows, ARowHeldByAnotherWorkstationStopsTheChangeThere) {
   EXPECT_EQ(rows(), expected);
   std::string shown;
   for (int r = 0; r < 25; ++r) shown += f.row("held", r);
-  EXPECT_NE(shown.find("занята другим пользователем"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("другим пользователем"), std::string::npos) << shown;
 }
 
 }  // namespace

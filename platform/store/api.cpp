@@ -1,0 +1,211 @@
+#include "platform/store/api.h"
+
+#include "platform/store/errors.h"
+#include "platform/store/table_ops.h"
+
+namespace kvel::store::api {
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The alias a table gets by default: its file name without directory and
+// extension.
+std::string default_alias(const std::string& name) {
+  size_t slash = name.find_last_of("\\/:");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+  return upper_ascii(base);
+}
+
+bool raise_simple(eval::Runtime& rt, int gen, int sub, const char* what, std::string op,
+                  const std::string& file) {
+  StoreError e;
+  e.gen = gen;
+  e.sub = sub;
+  e.description = what;
+  e.operation = std::move(op);
+  e.filename = file;
+  e.can_default = true;
+  raise_store(rt, e);
+  return false;
+}
+
+}  // namespace
+
+bool require_exclusive(eval::Runtime& rt, WorkArea& a, const char* op) {
+  if (!a.shared()) return true;
+  return raise_simple(rt, eval::kErrNotExclusive, kSubExclusive, "exclusive required", op,
+                      a.dbf().path());
+}
+
+std::string path_of(eval::Runtime& rt, const std::string& name, const char* ext) {
+  return table_path(rt, name, ext);
+}
+
+bool run(eval::Runtime& rt, const char* op, const std::function<os::Status()>& fn) {
+  for (int tries = 0;; ++tries) {
+    os::Status s = fn();
+    if (s.ok()) return true;
+    if (!raise_store(rt, error_of(s, op, tries)).is_retry()) return false;
+  }
+}
+
+bool go_to(eval::Runtime& rt, WorkArea& a, uint32_t rec) {
+  return run(rt, "GOTO", [&] {
+    os::Status s = a.flush(rt);
+    return s.ok() ? a.go_to(rec) : s;
+  });
+}
+
+int open(eval::Runtime& rt, int area, const OpenSpec& spec) {
+  Store& st = store(rt);
+  st.net_err = false;
+  if (area == 0) area = st.lowest_free();
+  if (area < 1 || area > kMaxAreas) {
+    raise_simple(rt, eval::kErrLimit, 1000, "no free work area", "USE", spec.name);
+    return 0;
+  }
+  st.select(area);
+  std::string path = spec.native ? spec.name : table_path(rt, spec.name, ".dbf");
+  std::string alias = spec.alias.empty() ? default_alias(spec.name) : upper_ascii(spec.alias);
+  int other = st.area_of(alias);
+  if (other && other != area) {
+    raise_simple(rt, eval::kErrAliasInUse, 1011, "alias already in use", "USE", path);
+    return 0;
+  }
+  for (int tries = 0;; ++tries) {
+    os::Status s = st.open(rt, area, path, alias, spec.shared, spec.readonly);
+    if (s.ok()) return area;
+    StoreError e = error_of(s, "USE", tries);
+    if (e.gen != eval::kErrCorruption) {
+      e.gen = eval::kErrOpen;
+      e.sub = kSubOpen;
+    }
+    e.filename = path;
+    e.can_retry = true;
+    e.can_default = true;
+    if (!raise_store(rt, e).is_retry()) return 0;
+  }
+}
+
+void close(eval::Runtime& rt, int area) { store(rt).close(rt, area); }
+
+bool net_error(eval::Runtime& rt) { return store(rt).net_err; }
+void set_net_error(eval::Runtime& rt, bool on) { store(rt).net_err = on; }
+
+int area_of(eval::Runtime& rt, const eval::Value& which) {
+  Store& st = store(rt);
+  if (which.is_number()) {
+    int n = static_cast<int>(which.as_int());
+    return n == 0 ? st.selected() : n;
+  }
+  if (which.is_string()) {
+    std::string s(which.as_string());
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return st.selected();
+    s = s.substr(b, s.find_last_not_of(' ') - b + 1);
+    if (s.find_first_not_of("0123456789") == std::string::npos) return std::stoi(s.substr(0, 3));
+    return st.area_of(upper_ascii(s));
+  }
+  return st.selected();
+}
+
+bool try_lock(eval::Runtime& rt, WorkArea& a, LockKind kind, bool keep_others) {
+  if (kind == LockKind::Table) return a.lock_table(rt).ok();
+  if (a.eof()) return !a.shared();
+  return a.lock_record(rt, a.recno(), !keep_others).ok();
+}
+
+bool lock_retrying(eval::Runtime& rt, WorkArea& a, LockKind kind,
+                   const std::function<bool()>& pause, bool keep_others) {
+  for (;;) {
+    if (try_lock(rt, a, kind, keep_others)) return true;
+    if (!pause()) return false;
+  }
+}
+
+void unlock_record(eval::Runtime& rt, WorkArea& a, uint32_t rec) {
+  run(rt, "DBRUNLOCK", [&] { return a.flush(rt); });
+  a.unlock_record(rec);
+}
+
+void unlock_all(eval::Runtime& rt, WorkArea& a) { a.unlock_all(rt); }
+
+bool has_field(WorkArea& a, std::string_view name) { return a.dbf().field_index(name) >= 0; }
+
+std::optional<eval::Value> get_field(eval::Runtime& rt, WorkArea& a, std::string_view name) {
+  int pos = a.dbf().field_index(name);
+  if (pos < 0) {
+    raise_simple(rt, eval::kErrNoVar, 1002, "field not found", std::string(name), a.dbf().path());
+    return std::nullopt;
+  }
+  eval::Value out;
+  if (!store(rt).get(rt, a.number(), pos + 1, out)) return std::nullopt;
+  return out;
+}
+
+bool put_field(eval::Runtime& rt, WorkArea& a, std::string_view name, const eval::Value& v) {
+  int pos = a.dbf().field_index(name);
+  if (pos < 0) {
+    return raise_simple(rt, eval::kErrNoVar, 1002, "field not found", std::string(name),
+                        a.dbf().path());
+  }
+  return store(rt).put(rt, a.number(), pos + 1, v);
+}
+
+bool append_blank(eval::Runtime& rt, WorkArea& a) {
+  store(rt).net_err = false;
+  if (a.readonly())
+    return raise_simple(rt, kGenReadonly, kSubReadonly, "write not allowed", "APPEND",
+                        a.dbf().path());
+  for (int tries = 0;; ++tries) {
+    os::Status s = a.append_blank(rt);
+    if (s.ok()) return true;
+    StoreError e = error_of(s, "APPEND", tries);
+    if (s.dos() == os::kDosLockViolation) {
+      e.gen = eval::kErrAppendLock;
+      e.sub = kSubAppendLock;
+      e.description = "append lock failed";
+    }
+    e.filename = a.dbf().path();
+    if (!raise_store(rt, e).is_retry()) return false;
+  }
+}
+
+bool commit(eval::Runtime& rt, WorkArea& a) {
+  return run(rt, "COMMIT", [&] { return a.commit(rt); });
+}
+
+bool set_deleted(eval::Runtime& rt, WorkArea& a, bool on) {
+  if (a.eof()) return false;
+  if (a.shared() && !a.holds_lock(a.recno()) && !a.table_locked())
+    return raise_simple(rt, kGenUnlocked, kSubUnlocked, "lock required", "DELETE",
+                        a.dbf().path());
+  return run(rt, "DELETE", [&] { return a.set_deleted(rt, on); }) &&
+         run(rt, "DELETE", [&] { return a.flush(rt); });
+}
+
+bool pack(eval::Runtime& rt, WorkArea& a) {
+  return require_exclusive(rt, a, "PACK") && run(rt, "PACK", [&] { return a.pack(rt); });
+}
+
+bool zap(eval::Runtime& rt, WorkArea& a) {
+  return require_exclusive(rt, a, "ZAP") && run(rt, "ZAP", [&] { return a.zap(rt); });
+}
+
+bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec) {
+  return run(rt, "INDEX", [&] { return a.create_index(rt, spec); });
+}
+
+bool add_index(eval::Runtime& rt, WorkArea& a, const std::string& name) {
+  std::string path = table_path(rt, name, ".ntx");
+  return run(rt, "ORDLISTADD", [&] { return a.add_index(rt, path); });
+}
+
+}  // namespace kvel::store::api
