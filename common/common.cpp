@@ -23,6 +23,7 @@
 #include "common/proci00.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procn11.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -42,6 +43,7 @@ void register_common(eval::Registry& reg) {
   register_errorsys(reg);
   register_errorlog(reg);
   register_procn10(reg);
+  register_procn11(reg);
   register_perevod(reg);
   register_bank(reg);
   register_calculator(reg);

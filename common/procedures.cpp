@@ -3,6 +3,7 @@
 #include "common/proci00.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procn11.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
 
@@ -25,6 +26,7 @@ constexpr ProcedureEntry kProcedures[] = {
     {"I00", proci00, by_name<proci00>},  // menu bar with pull-down lists
     {"M01", procm01, by_name<procm01>},  // pop-up menu
     {"N10", procn10, by_name<procn10>},  // statement list
+    {"N11", procn11, by_name<procn11>},  // table browse
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
