@@ -16,6 +16,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/form.h"
 #include "platform/ui/text.h"
+#include "platform/ui/ui_state.h"
 #include "platform/ui/window.h"
 
 namespace kvel::common {
@@ -301,6 +302,15 @@ Value make_field_block(const Column& c) {
   });
 }
 
+// Puts keys in front of those already typed ahead, so that they are read next.
+void put_first(Runtime& rt, const std::vector<int>& keys) {
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  std::vector<int> ahead;
+  while (kb.pending() > 0) ahead.push_back(kb.inkey(rt, -1));
+  for (int k : keys) kb.put(k);
+  for (int k : ahead) kb.put(k);
+}
+
 // The cell edit of a field column: one lock attempt, the field read with its
 // picture, WHEN and VALID, then commit and unlock.
 void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
@@ -313,17 +323,35 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
   auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr, c.picture,
                                           cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
-  if (first_key) kb.put(first_key);
+  Value before = g->var_get(rt);
+  if (first_key) put_first(rt, {first_key});
+  // Up and Down leave the field; F10 leaves it as Esc does.
+  ui::UiState& ui = ui::ui_state(rt);
+  bool exit_was = ui.read_exit;
+  ui.read_exit = true;
+  Value f10 = kb.set_handler(-9, ui::make_block([](Runtime& r, eval::Args) {
+    put_first(r, {sc::kKeyEsc});
+    return Value();
+  }));
   ui::read_modal(rt, {g});
+  kb.set_handler(-9, f10);
+  ui.read_exit = exit_was;
+  int last = kb.last_key();
+  // The field holds the typed value while VALID judges it; a field left with
+  // Esc (after VALID refused the value, say) gets its value back.
+  if (last == sc::kKeyEsc || last == -9) g->var_put(rt, before);
   in_area(rt, c.area, [&] {
     commit_unlock(rt);
     return 0;
   });
-  int last = kb.last_key();
-  if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) kb.put(last);
+  if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) {
+    put_first(rt, {last});
+  }
   if (last == sc::kKeyEnter && !c.after_keys.is_nil()) {
-    if (c.after_keys.is_number()) kb.put(static_cast<int>(c.after_keys.as_int()));
-    if (c.after_keys.is_string()) kb.put_text(c.after_keys.as_string());
+    std::vector<int> keys;
+    if (c.after_keys.is_number()) keys.push_back(static_cast<int>(c.after_keys.as_int()));
+    for (unsigned char ch : c.after_keys.as_string()) keys.push_back(ch);
+    put_first(rt, keys);
   }
 }
 
