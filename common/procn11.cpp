@@ -259,6 +259,11 @@ struct Range {
       fn(rt, "DBGOBOTTOM");
     }
   }
+  // The current record's key in the index (its number without one).
+  Value key() {
+    std::string expr = indexed ? fn(rt, "INDEXKEY", {Value::integer(0)}).as_string() : "";
+    return trimmed(expr).empty() ? fn(rt, "RECNO") : eval::evaluate(rt, expr);
+  }
   // Up to n rows inside the range; the rows moved, negative backwards.
   long skip(long n) {
     if (n == 0 || as_long(fn(rt, "LASTREC")) == 0) return 0;
@@ -283,6 +288,14 @@ struct Range {
     return moved;
   }
 };
+
+// Whether key a orders before key b (values of one type; others never do).
+bool smaller(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
+  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
+  return false;
+}
 
 Value make_field_block(const Column& c) {
   long area = c.area;
@@ -463,14 +476,14 @@ void procn11(Step& step) {
       }
       if (!kb.handler(key).is_nil()) {
         b->force_stable(rt);
-        long before = as_long(fn(rt, "RECNO"));
+        Value before = range.key();
         kb.run_handler(rt, key);
         refresh = true;
         if (range.indexed && !range.inside()) {
-          if (as_long(fn(rt, "RECNO")) < before) {
-            range.top();
+          if (smaller(range.key(), before)) {
+            b->go_top(rt);
           } else {
-            range.bottom();
+            b->go_bottom(rt);
           }
         }
         long cposs = as_long(mv.get("CPOSS"), b->col_pos());
