@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/keys.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
@@ -14,6 +16,7 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/browse.h"
 #include "platform/ui/callback.h"
+#include "platform/ui/editor.h"
 #include "platform/ui/form.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
@@ -368,6 +371,78 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
   }
 }
 
+// A text centred in `width` columns, padded with `fill` (a CP866 byte).
+std::string centred(const std::string& text, int width, char fill) {
+  if (static_cast<int>(text.size()) >= width) return text.substr(0, static_cast<size_t>(std::max(width, 0)));
+  size_t left = (static_cast<size_t>(width) - text.size()) / 2;
+  return std::string(left, fill) + text + std::string(static_cast<size_t>(width) - text.size() - left, fill);
+}
+
+// The memo of the current row in the memo window. The record is locked
+// before the window opens, so that no other workstation changes the memo
+// while it is edited here and nothing is overwritten when it is written.
+void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
+  if (!in_area(rt, c.area, [&] { return lock_record(rt); })) {
+    AlertSpec a;
+    a.lines = {ru("Запись занята другим пользователем"), ru("текст не может быть изменён")};
+    a.colours = list_of_colours({13, 2, 77});
+    clalert(rt, a);
+    return;
+  }
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  ui::EditorResult r;
+  sc::Rect box{win[0], win[1], win[2], win[3]};
+  {
+    ui::WindowGuard guard(rt);
+    otmena_push(rt);
+    sc::Attr colour = sc::parse_colour(colr(rt, win[4]));
+    scr.clear(box, colour);
+    scr.box(box, 1, colour);
+    char line = static_cast<char>(0xC4);  // "─"
+    scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
+    std::string text = in_area(rt, c.area, [&] {
+      return fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string();
+    });
+    ui::EditorSpec spec;
+    spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
+    spec.line_length = win[5];
+    spec.user = [&](int mode, int, int) -> int {
+      int key = kb.last_key();
+      if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
+      if (key == sc::kKeyIns) return ui::kMeIgnore;
+      if (key == -1 || key == -9) return 23;  // F2, F10: save and end
+      if (key == sc::kKeyEsc && mode == ui::kMeUnkeyX) {
+        AlertSpec a;
+        a.lines = {ru("Записать изменения ? ")};
+        a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
+        a.colours = list_of_colours({13, 2, 77});
+        long answer = clalert(rt, a).value_or(0);
+        return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+      }
+      return ui::kMeDefault;
+    };
+    r = ui::edit_text(rt, text, spec);
+    if (r.saved) {
+      std::string clean;
+      for (size_t i = 0; i < r.text.size(); ++i) {
+        if (static_cast<unsigned char>(r.text[i]) == 141 && i + 1 < r.text.size() && r.text[i + 1] == '\n') {
+          ++i;
+          continue;
+        }
+        clean += r.text[i];
+      }
+      r.text = clean;
+      scr.write(box.bottom, box.left + 1, centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
+    }
+  }
+  in_area(rt, c.area, [&] {
+    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
+    commit_unlock(rt);
+    return 0;
+  });
+}
+
 void set_separators(ui::Browse& b, bool narrow, int frame) {
   if (narrow) {
     b.head_sep = "┬─", b.col_sep = "│";
@@ -495,6 +570,7 @@ void procn11(Step& step) {
       const Column& c = *shown[b->col_pos() - 1];
       if (key == sc::kKeyEnter) {
         if (s.select) break;
+        if (c.field && c.memo) edit_memo(rt, c, d.memo_window);
         if (c.field && !c.memo) edit_cell(rt, *b, c, colours, 0);
         b->refresh_current();
         continue;

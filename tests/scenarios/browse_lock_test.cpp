@@ -34,32 +34,56 @@ class BrowseLocks : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(BrowseLocks, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
-  // Another workstation, a process of its own, holds the first record of the
-  // index (record 6) until its input ends.
-  std::string other = "cd '" + dir.path().string() + "' && '" +
-                      (test::binary_dir() / "tools" / "kvel-eval").string() + "' >/dev/null";
-  FILE* holder = ::popen(other.c_str(), "w");
-  ASSERT_NE(holder, nullptr);
-  std::fputs("DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(6)\n"
-             "IF(DBRLOCK(), MEMOWRIT('held.txt', 'x'), NIL)\n",
-             holder);
-  std::fflush(holder);
-  for (int i = 0; i < 3000 && !fs::exists(dir / "held.txt"); ++i) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(dir / "held.txt"));
-  const std::string edit = "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Down Enter\ntext 3\nkey Enter\n"
-                           "checkpoint other\nkey Esc\n";
-  std::vector<screen::Snapshot> held = run(edit);
-  ASSERT_EQ(held.size(), 3u);
-  // The typed key and Enter were dropped with the edit; the window still
-  // answers, and another record edits as usual.
-  EXPECT_EQ(held[0].row_text(4).substr(0, std::string("║Абрикос    │     5.00 │").size()), "║Абрикос    │     5.00 │");
-  EXPECT_EQ(held[1].row_text(5).substr(0, std::string("║Банан      │     3.00 │").size()), "║Банан      │     3.00 │");
-  EXPECT_EQ(::pclose(holder), 0);
+// Another workstation, a process of its own, holds record `rec` until its
+// input ends; the browse runs `keys` meanwhile and again once it lets go.
+struct Case {
+  const char* name;
+  int rec;
+  const char* keys;
+  const char* while_held;  // shown at the first checkpoint
+  const char* once_free;
+};
 
-  std::vector<screen::Snapshot> freed = run(edit);
-  ASSERT_EQ(freed.size(), 3u);
-  EXPECT_EQ(freed[0].row_text(4).substr(0, std::string("║Абрикос    │     9.00 │").size()), "║Абрикос    │     9.00 │");
+TEST_F(BrowseLocks, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
+  const Case cases[] = {
+      // The typed key and Enter are dropped with the edit; the window still
+      // answers, and another record edits as usual.
+      {"cell", 6, "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Down Enter\ntext 3\nkey Enter\n"
+                  "checkpoint other\nkey Esc\n",
+       "║Абрикос    │     5.00 │", "║Абрикос    │     9.00 │"},
+      // The memo window does not open while another workstation holds the
+      // record: the user is told, and nothing is written over its change.
+      {"memo", 1, "key Ctrl+PgDn End Enter\ncheckpoint after\nkey Enter\ncheckpoint other\nkey F2 Esc\n",
+       "│ Запись занята другим пользователем", "   │красное"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other = "cd '" + dir.path().string() + "' && '" +
+                        (test::binary_dir() / "tools" / "kvel-eval").string() + "' >/dev/null";
+    fs::remove(dir / "held.txt");
+    FILE* holder = ::popen(other.c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    std::string script = "DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(" + std::to_string(c.rec) +
+                         ")\nIF(DBRLOCK(), MEMOWRIT('held.txt', 'x'), NIL)\n";
+    std::fputs(script.c_str(), holder);
+    std::fflush(holder);
+    for (int i = 0; i < 3000 && !fs::exists(dir / "held.txt"); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(dir / "held.txt"));
+    std::vector<screen::Snapshot> held = run(c.keys);
+    EXPECT_EQ(::pclose(holder), 0);
+    ASSERT_EQ(held.size(), 3u);
+    std::string want = c.while_held;
+    EXPECT_NE(held[0].text().find(want), std::string::npos) << held[0].text();
+    if (c.rec == 6) {
+      std::string other_row = "║Банан      │     3.00 │";
+      EXPECT_EQ(held[1].row_text(5).substr(0, other_row.size()), other_row);
+    }
+
+    std::vector<screen::Snapshot> freed = run(c.keys);
+    ASSERT_EQ(freed.size(), 3u);
+    want = c.once_free;
+    EXPECT_NE(freed[0].text().find(want), std::string::npos) << freed[0].text();
+  }
 }
 
 }  // namespace
