@@ -166,6 +166,7 @@ std::string read_colours(Step& step) {
 
 struct Definition {
   std::vector<Column> cols;
+  std::vector<std::vector<std::string>> bar;  // key-bar items: plain, Shift, Ctrl, Alt
   std::vector<std::string> statements, at_rest;
   std::string start_key, end_key, condition;
   bool has_start = false, has_end = false;
@@ -183,7 +184,9 @@ Definition read_definitions(Step& step) {
     std::string type = trimmed(f[0]);
     if (!type.empty() && type[0] == '&') type = step.text(type);
     type = rtl::cp866::upper(type);
-    if (type == "B") {
+    if (type == "N") {
+      if (d.bar.size() < 4) d.bar.emplace_back(f.begin() + 1, f.begin() + static_cast<long>(std::min<size_t>(f.size(), 11)));
+    } else if (type == "B") {
       d.start_key = item(f, 1), d.has_start = true;
     } else if (type == "E") {
       d.end_key = item(f, 1), d.has_end = true;
@@ -524,6 +527,17 @@ void procn11(Step& step) {
       shown.push_back(&c);
     }
     mv.declare_private("DB", Value::object(b));
+    Value bar;
+    if (!d.bar.empty()) {
+      std::vector<Value> lists;
+      for (const auto& items : d.bar) {
+        Value a = Value::new_array();
+        for (const std::string& it : items) a.as_array()->items.push_back(Value::string(step.text(it)));
+        lists.push_back(a);
+      }
+      bar = eval::call_function(rt, "ONORTNEW", eval::Args(lists.data(), lists.size()));
+    }
+    mv.declare_private("NORT", bar);
     if (shown.empty()) return;
     b->set_freeze(static_cast<int>(s.frozen));
     b->set_col_pos(static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
@@ -537,6 +551,7 @@ void procn11(Step& step) {
       mv.assign("CPOSS", Value::integer(b->col_pos()));
       mv.assign("CPOS", Value::integer(shown[b->col_pos() - 1]->line));
       for (const std::string& e : d.at_rest) eval::evaluate(rt, e);
+      if (!bar.is_nil()) fn(rt, "ONORTDISP", {mv.get("NORT")});
       scr.set_pos(b->cell_row(), b->cell_col());
       int key = 0;
       while (key == 0) {
