@@ -556,7 +556,10 @@ void procn11(Step& step) {
       int key = 0;
       while (key == 0) {
         if (refresh) {
+          // The current record is read again too: another workstation may
+          // have changed it since.
           refresh = false;
+          fn(rt, "DBSKIP", {Value::integer(0)});
           b->refresh_all();
           b->force_stable(rt);
           for (const std::string& e : d.at_rest) eval::evaluate(rt, e);

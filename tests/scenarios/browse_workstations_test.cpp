@@ -1,5 +1,6 @@
-// The browse of two workstations on one table: the cell of a record another
-// process holds is not edited, and the same edit goes through once it lets go.
+// The browse of two workstations on one table: the cell or memo of a record
+// another process holds is not edited, and is once it lets go; a change made
+// by another process shows after the refresh period.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,17 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BrowseLocks : public ::testing::Test {
+class TwoWorkstations : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::copy(test::source_dir() / "tests/scenarios/browse/app", dir / "app", fs::copy_options::recursive);
     run("key Esc\n");  // the first run makes the table
   }
   // Runs the browse with a key script; the checkpoints' screens.
-  std::vector<screen::Snapshot> run(const std::string& keys) {
+  // `env`: variables set for the run.
+  std::vector<screen::Snapshot> run(const std::string& keys, int ext = 1, const std::string& env = "") {
     test::write_file(dir / "keys.txt", keys);
-    std::string cmd = "cd '" + dir.path().string() + "' && '" + (test::binary_dir() / "app" / "kvel").string() +
-                      "' //headless //keys=keys.txt //dump=dump.txt ext=1 cpath=app >out.txt 2>&1 </dev/null";
+    std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" +
+                      (test::binary_dir() / "app" / "kvel").string() +
+                      "' //headless //keys=keys.txt //dump=dump.txt ext=" + std::to_string(ext) +
+                      " cpath=app >out.txt 2>&1 </dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << test::read_file(dir / "out.txt");
     return read_dump(test::read_file(dir / "dump.txt"));
   }
@@ -44,7 +48,7 @@ struct Case {
   const char* once_free;
 };
 
-TEST_F(BrowseLocks, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
+TEST_F(TwoWorkstations, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
   const Case cases[] = {
       // The typed key and Enter are dropped with the edit; the window still
       // answers, and another record edits as usual.
@@ -83,6 +87,42 @@ TEST_F(BrowseLocks, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
     ASSERT_EQ(freed.size(), 3u);
     want = c.once_free;
     EXPECT_NE(freed[0].text().find(want), std::string::npos) << freed[0].text();
+  }
+}
+
+TEST_F(TwoWorkstations, AnotherWorkstationsChangeShowsAfterTheRefreshPeriod) {
+  // The first time the grid comes to rest, the description runs the other
+  // workstation (KVEL_OTHER), which gives the banana a new price.
+  std::string env = "KVEL_OTHER=\"'" + (test::binary_dir() / "tools" / "kvel-eval").string() +
+                    "' < change.txt > /dev/null\"";
+  struct Refresh {
+    const char* name;
+    int ext;
+    int price;
+    const char* before;
+    const char* after;  // after a pause of 6 seconds
+    const char* after_key;
+  };
+  const Refresh cases[] = {
+      {"period 3 read as 5", 2, 44, "│Банан     │    0.00│", "│Банан     │   44.00│      6600",
+       "│Банан     │   44.00│"},
+      {"\"00\": no periodic refresh", 1, 55, "║Банан      │    44.00 │", "║Банан      │    44.00 │",
+       "║Банан      │    55.00 │"},
+  };
+  for (const Refresh& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "other.done");
+    test::write_file(dir / "change.txt", "DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(4)\nDBRLOCK()\n"
+                                         "FIELDPUT(2, " + std::to_string(c.price) + ")\nDBCOMMIT()\n"
+                                         "DBRUNLOCK()\nMEMOWRIT('other.done', 'x')\n");
+    std::vector<screen::Snapshot> shots =
+        run("checkpoint first\npause 6\ncheckpoint later\nkey F3\ncheckpoint key\nkey Esc\n", c.ext, env);
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_TRUE(fs::exists(dir / "other.done"));
+    EXPECT_NE(shots[0].text().find(c.before), std::string::npos) << shots[0].text();
+    EXPECT_NE(shots[1].text().find(c.after), std::string::npos) << shots[1].text();
+    // A key without an action refreshes at once.
+    EXPECT_NE(shots[2].text().find(c.after_key), std::string::npos) << shots[2].text();
   }
 }
 
