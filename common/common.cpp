@@ -22,6 +22,7 @@
 #include "common/procedures.h"
 #include "common/proci00.h"
 #include "common/procm01.h"
+#include "common/procf04.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
 #include "common/recode.h"
@@ -44,6 +45,7 @@ void register_common(eval::Registry& reg) {
   register_errorlog(reg);
   register_procn10(reg);
   register_procn11(reg);
+  register_procf04(reg);
   register_perevod(reg);
   register_bank(reg);
   register_calculator(reg);

@@ -1,5 +1,6 @@
 #include "common/procedures.h"
 
+#include "common/procf04.h"
 #include "common/proci00.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
@@ -23,6 +24,8 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 
 // ORDER: none; one line per procedure code.
 constexpr ProcedureEntry kProcedures[] = {
+    {"F04", procf04, by_name<procf04>},  // search declarations
+    {"F12", procf12, by_name<procf12>},  // transition by key code
     {"I00", proci00, by_name<proci00>},  // menu bar with pull-down lists
     {"M01", procm01, by_name<procm01>},  // pop-up menu
     {"N10", procn10, by_name<procn10>},  // statement list

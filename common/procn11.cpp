@@ -567,6 +567,10 @@ void procn11(Step& step) {
         key = kb.inkey(rt, s.rate > 0 ? static_cast<double>(s.rate) : 0.0);
         if (key == 0) refresh = true;
       }
+      if (key == -9) {  // F10: the handler it had, if any, then as Esc
+        if (!kb.handler(key).is_nil()) kb.run_handler(rt, key);
+        break;
+      }
       if (!kb.handler(key).is_nil()) {
         b->force_stable(rt);
         Value before = range.key();
@@ -584,7 +588,7 @@ void procn11(Step& step) {
         b->refresh_all();
         continue;
       }
-      if (key == sc::kKeyEsc || key == -9) break;
+      if (key == sc::kKeyEsc) break;
       const Column& c = *shown[b->col_pos() - 1];
       if (key == sc::kKeyEnter) {
         if (s.select) break;
