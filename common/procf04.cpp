@@ -1,18 +1,29 @@
 #include "common/procf04.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/runner.h"
+#include "common/keys.h"
 #include "platform/eval/eval.h"
+#include "platform/rtl/cp866.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/keys.h"
+#include "platform/screen/screen.h"
+#include "platform/ui/callback.h"
+#include "platform/ui/form.h"
+#include "platform/ui/window.h"
 
 namespace kvel::common {
 
 using eval::Args;
 using eval::Runtime;
 using eval::Value;
+namespace sc = screen;
 
 namespace {
 
@@ -111,6 +122,99 @@ void getindst(Runtime& rt, bool init) {
   }
 }
 
+// The value's text in the not-found message and its width in the form.
+std::string shown(Runtime& rt, const Value& v) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_number()) return fn(rt, "LTRIM", {fn(rt, "STR", {v})}).as_string();
+  if (v.is_date()) return fn(rt, "DTOC", {v}).as_string();
+  return "";
+}
+int width_of(Runtime& rt, const Value& v) {
+  if (v.is_date()) return 8;
+  if (v.is_number()) return static_cast<int>(fn(rt, "STR", {v}).as_string().size());
+  return static_cast<int>(v.as_string().size());
+}
+
+// GETIND(quiet, title): asks for the search values of the current area in a
+// small form and seeks them. The minus key reaches a numeric field, so that
+// negative values can be searched for.
+void getind(Runtime& rt, bool quiet, const std::string& title) {
+  long a = current_area(rt);
+  if (a < 1 || a > kAreas) return;
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  ui::WindowGuard guard(rt);
+  otmena_push(rt);
+  kb.clear();
+  initialise(rt, a);
+  long n = field_count(rt, a);
+  std::vector<std::string> labels, names;
+  int label_w = 0, value_w = 0;
+  for (long j = 1; j <= n; ++j) {
+    long i = (a - 1) * kFields + j;
+    Value* l = slot(rt, "MNF04", i);
+    Value* v = slot(rt, "MKF04", i);
+    labels.push_back(l && l->is_string() ? l->as_string() : "");
+    names.push_back(v && v->is_string() ? v->as_string() : "");
+    label_w = std::max(label_w, static_cast<int>(labels.back().size()));
+    value_w = std::max(value_w, width_of(rt, rt.memvars().get(names.back())));
+  }
+  int width = label_w + value_w + 4;
+  int left = (80 - width) / 2, top = (24 - (static_cast<int>(n) + 4)) / 2;
+  sc::Rect box{top, left, top + static_cast<int>(n) + 3, left + width};
+  sc::Attr c2 = sc::parse_colour(colr(rt, 2));
+  scr.clear(box, c2);
+  scr.box(box, 1, c2);
+  scr.shadow(box);
+  int inner = box.right - box.left - 1;
+  std::string t = title.size() < static_cast<size_t>(inner) ? title : title.substr(0, static_cast<size_t>(inner));
+  scr.write(top + 1, left + 1 + (inner - static_cast<int>(t.size())) / 2, t, c2);
+  scr.write(top + 2, left + 1, std::string(static_cast<size_t>(inner), static_cast<char>(0xC4)), c2);
+  for (long j = 1; j <= n; ++j) {
+    const std::string& name = names[static_cast<size_t>(j - 1)];
+    int row = top + 2 + static_cast<int>(j);
+    scr.write(row, left + 2, labels[static_cast<size_t>(j - 1)], c2);
+    Value block = ui::make_block([name](Runtime& r, Args x) {
+      if (x.size() > 0 && !x[0].is_nil()) r.memvars().assign(name, x[0]);
+      return r.memvars().get(name);
+    });
+    auto g = std::make_shared<ui::GetField>(row, left + 3 + label_w, block, name, "@K",
+                                            colr(rt, 53) + "," + colr(rt, 53));
+    ui::read_modal(rt, {g});
+    if (kb.last_key() == sc::kKeyEsc) {
+      set_public(rt, "PRPOS", Value::integer(1));
+      set_public(rt, "RETCODE", Value::integer(0));
+      kb.clear();
+      return;
+    }
+    put(rt, "MZF04", (a - 1) * kFields + j, rt.memvars().get(name));
+  }
+  set_public(rt, "PRPOS", Value::integer(0));
+  if (seek(rt, a)) {
+    set_public(rt, "RETCODE", Value::integer(1));
+  } else {
+    set_public(rt, "RETCODE", Value::integer(0));
+    if (!quiet) {
+      AlertSpec m;
+      m.lines = {"", ru(" Отсутствует ")};
+      for (size_t j = 0; j < names.size(); ++j) {
+        m.lines.push_back(rtl::cp866::lower(labels[j]) + ru(" со значением ") + shown(rt, rt.memvars().get(names[j])));
+      }
+      m.lines.push_back("");
+      m.colours = list_of_colours({13, 77});
+      clalert(rt, m);
+    }
+    if (truthy(fn(rt, "EOF"))) fn(rt, "DBGOBOTTOM");
+  }
+  kb.clear();
+}
+
+Value getind_fn(Runtime& rt, Args a) {
+  std::string title = a.size() > 1 && a[1].is_string() ? a[1].as_string() : ru("Поиск:");
+  getind(rt, a.size() > 0 && !a[0].is_nil(), title);
+  return {};
+}
+
 Value getindst_fn(Runtime& rt, Args a) {
   getindst(rt, a.size() > 0 && !a[0].is_nil());
   return {};
@@ -203,6 +307,7 @@ void procf12(Step& step) {
 }
 
 void register_procf04(eval::Registry& reg) {
+  reg.function("GETIND", getind_fn);
   reg.function("GETINDST", getindst_fn);
   reg.function("POZIC", pozic);
   reg.function("SET_ORD", set_ord);
