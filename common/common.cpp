@@ -24,12 +24,14 @@
 #include "common/printcfg.h"
 #include "common/printrun.h"
 #include "common/procedures.h"
+#include "common/procf04.h"
 #include "common/proci00.h"
 #include "common/proci02.h"
 #include "common/proci20.h"
 #include "common/procl03.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procn11.h"
 #include "common/procp07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
@@ -55,6 +57,8 @@ void register_common(eval::Registry& reg) {
   register_fi(reg);
   register_procl03(reg);
   register_procp07(reg);
+  register_procn11(reg);
+  register_procf04(reg);
   register_perevod(reg);
   register_printcfg(reg);
   register_printrun(reg);

@@ -1,11 +1,13 @@
 #include "common/procedures.h"
 
+#include "common/procf04.h"
 #include "common/proci00.h"
 #include "common/proci02.h"
 #include "common/proci20.h"
 #include "common/procl03.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procn11.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -26,6 +28,8 @@ eval::Value by_name(eval::Runtime& rt, eval::Args) {
 
 // ORDER: none; one line per procedure code.
 constexpr ProcedureEntry kProcedures[] = {
+    {"F04", procf04, by_name<procf04>},  // search declarations
+    {"F12", procf12, by_name<procf12>},  // transition by key code
     {"I00", proci00, by_name<proci00>},  // menu bar with pull-down lists
     {"M01", procm01, by_name<procm01>},  // pop-up menu
     {"N10", procn10, by_name<procn10>},  // statement list
@@ -35,6 +39,7 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N06", procn06, by_name<procn06>},  // rebuild indexes through the setup table
     {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
+    {"N11", procn11, by_name<procn11>},  // table browse
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

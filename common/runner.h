@@ -73,6 +73,15 @@ class Runner : public eval::Service {
   // The menus' levels and bars kept across the entries they call.
   std::shared_ptr<MenuState> menus;
 
+  // The search declarations' automatic additions (PROCF04): the receiving
+  // area (0: none), the RETCODE after an addition, the expression of the
+  // first field.
+  struct AutoAdd {
+    long area = 0;
+    long retcode = 0;
+    std::string expr;
+  } auto_add;
+
   // SWPERRLEV: the exit code of the last external command.
   int last_exit_code = 0;
 

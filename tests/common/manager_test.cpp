@@ -17,7 +17,7 @@ using eval::Value;
 // Procedures of the tests: each records what it sees and follows a script of
 // transitions, one per run.
 std::vector<std::string> g_seen;
-std::vector<std::string> g_moves;  // "2N11007", "0", "1M01003" ...
+std::vector<std::string> g_moves;  // "2Q11007", "0", "1M01003" ...
 
 std::string state(Runtime& rt, const char* who) {
   std::string s = std::string(who) + " prstk=" + std::to_string(number_of(get(rt, pub::PRSTK))) +
@@ -40,9 +40,9 @@ Value follow(Runtime& rt, const char* who) {
   }
   return {};
 }
-// M09: a code no procedure of the system has, so the fake is the one run.
+// M09, Q11: codes no procedure of the system has, so the fakes are the ones run.
 Value procm09(Runtime& rt, Args) { return follow(rt, "M09"); }
-Value procn11(Runtime& rt, Args) { return follow(rt, "N11"); }
+Value procq11(Runtime& rt, Args) { return follow(rt, "Q11"); }
 Value procd05(Runtime& rt, Args) { return follow(rt, "D05"); }
 
 struct ManagerTest : ::testing::Test {
@@ -51,7 +51,7 @@ struct ManagerTest : ::testing::Test {
     g_seen.clear();
     g_moves.clear();
     f.rt().registry().function("PROCM09", procm09);
-    f.rt().registry().function("PROCN11", procn11);
+    f.rt().registry().function("PROCQ11", procq11);
     f.rt().registry().function("PROCD05", procd05);
   }
   void expect_seen(const std::vector<std::string>& want) {
@@ -61,12 +61,12 @@ struct ManagerTest : ::testing::Test {
 };
 
 TEST_F(ManagerTest, WorkedExampleCallAndReturn) {
-  f.describe("1\n  M09002\n2\n  a\n  b\n  c\n7\n  1N11007;x\n  e\n  f\n  g\n");
-  g_moves = {"2N11007", "0", "0"};
+  f.describe("1\n  M09002\n2\n  a\n  b\n  c\n7\n  1Q11007;x\n  e\n  f\n  g\n");
+  g_moves = {"2Q11007", "0", "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
       "M09 prstk=1 ustk=1 smp=M09,2,1,3 par=a|b|c|",
-      "N11 prstk=2 ustk=2 smp=N11,7,4,4 par=1N11007;x|e|f|g|",
+      "Q11 prstk=2 ustk=2 smp=Q11,7,4,4 par=1Q11007;x|e|f|g|",
       // resumed without reading: the same strings although the callee's were loaded after
       "M09 prstk=0 ustk=1 smp=M09,2,1,3 par=a|b|c|",
   });
@@ -75,7 +75,7 @@ TEST_F(ManagerTest, WorkedExampleCallAndReturn) {
 TEST_F(ManagerTest, ReplaceCallWithNoStringsAndDeepLevels) {
   // Entry 3 has no strings; digit 3 (like any digit but 0 and 2) replaces.
   f.describe("1\n  D05002\n2\n  x\n  y\n3\n");
-  g_moves = {"2D05002", "2D05002", "2D05002", "2D05002", "2D05003", "3N11002",
+  g_moves = {"2D05002", "2D05002", "2D05002", "2D05002", "2D05003", "3Q11002",
              "0",       "0",       "0",       "0",       "0",       "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   ASSERT_GE(g_seen.size(), 7u);
@@ -83,12 +83,12 @@ TEST_F(ManagerTest, ReplaceCallWithNoStringsAndDeepLevels) {
   // the call from level 5 to an entry of 0 strings: one past the caller's last string
   EXPECT_EQ(g_seen[5], "D05 prstk=2 ustk=6 smp=D05,3,11,0 par=");
   // the replace keeps the level and its place in SPAR
-  EXPECT_EQ(g_seen[6], "N11 prstk=3 ustk=6 smp=N11,2,11,2 par=x|y|");
+  EXPECT_EQ(g_seen[6], "Q11 prstk=3 ustk=6 smp=Q11,2,11,2 par=x|y|");
   EXPECT_EQ(g_seen[7], "D05 prstk=0 ustk=5 smp=D05,2,9,2 par=x|y|");
 }
 
 TEST_F(ManagerTest, JumpTakesTheTransitionOfTheFirstString) {
-  f.describe("1\n  D05002\n2\n  1N11007;a;b\n");
+  f.describe("1\n  D05002\n2\n  1Q11007;a;b\n");
   f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
     jump(rt);
     g_seen.push_back(state(rt, "after-jump"));
@@ -97,18 +97,18 @@ TEST_F(ManagerTest, JumpTakesTheTransitionOfTheFirstString) {
   });
   run_description(f.rt());
   ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0], "after-jump prstk=1 ustk=1 smp=N11,7,1,1 par=1N11007;a;b|");
+  EXPECT_EQ(g_seen[0], "after-jump prstk=1 ustk=1 smp=Q11,7,1,1 par=1Q11007;a;b|");
 }
 
 TEST_F(ManagerTest, NestedDescriptionEntryForm) {
   // Outer: level 1 D05 calls entry 12 under Z00 at level 2.
   f.describe("1\n  D05002\n2\n  m\n3\n  three\n12\n  1D05003\n  .2\n");
-  f.describe("1\n  N11005\n5\n  inner\n", "2");
+  f.describe("1\n  Q11005\n5\n  inner\n", "2");
   g_moves = {"2Z00012", "0", "0", "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
       "D05 prstk=1 ustk=1 smp=D05,2,1,1 par=m|",
-      "N11 prstk=1 ustk=3 smp=N11,5,2,1 par=inner|",
+      "Q11 prstk=1 ustk=3 smp=Q11,5,2,1 par=inner|",
       // after the nested level returned, the marker gave way to entry 3 of the outer files
       "D05 prstk=1 ustk=2 smp=D05,3,2,1 par=three|",
       "D05 prstk=0 ustk=1 smp=D05,2,1,1 par=m|",
@@ -130,14 +130,14 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
   };
   const Case cases[] = {
       {"short offset name, no control, no directory", "  1D05003\n  .3\n", "3",
-       "N11 5 offset.3 control.3", "D05 3 prstk=1 offset.0"},
+       "Q11 5 offset.3 control.3", "D05 3 prstk=1 offset.0"},
       {"evaluated names; an empty control name follows the offset name",
-       "  0D05003\n  &'.' + '4'\n  &''\n", "4", "N11 5 offset.4 control.4",
+       "  0D05003\n  &'.' + '4'\n  &''\n", "4", "Q11 5 offset.4 control.4",
        "D05 2 prstk=0 offset.0"},
-      {"a directory and a start entry of its own", "  1D05003N11006\n  .5\n\\\n  sub\n", "5",
-       "N11 6 sub/offset.5 sub/control.5", "D05 3 prstk=1 offset.0"},
+      {"a directory and a start entry of its own", "  1D05003Q11006\n  .5\n\\\n  sub\n", "5",
+       "Q11 6 sub/offset.5 sub/control.5", "D05 3 prstk=1 offset.0"},
       {"a name with a path takes no directory", "  1D05003\n  sub/offset.6\n  control.6\n  x\n",
-       "6", "N11 5 sub/offset.6 control.6", "D05 3 prstk=1 offset.0"},
+       "6", "Q11 5 sub/offset.6 control.6", "D05 3 prstk=1 offset.0"},
   };
   static std::vector<std::string> seen;
   static int calls;
@@ -156,15 +156,15 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
       }
       return {};
     });
-    f.rt().registry().function("PROCN11", [](Runtime& rt, Args) -> Value {
-      seen.push_back(where(rt, "N11") + text_of(get(rt, pub::OFFSET)) + " " +
+    f.rt().registry().function("PROCQ11", [](Runtime& rt, Args) -> Value {
+      seen.push_back(where(rt, "Q11") + text_of(get(rt, pub::OFFSET)) + " " +
                      text_of(get(rt, pub::CONTROL)));
       set(rt, pub::PRSTK, Value::integer(0));
       return {};
     });
     f.describe(std::string("1\n  D05002\n2\n  m\n3\n  three\n12\n") + c.z00);
     std::filesystem::create_directories(f.dir() / "sub");
-    common::DescCompile d = common::compile_description("1\n  N11005\n5\n  five\n6\n  six\n");
+    common::DescCompile d = common::compile_description("1\n  Q11005\n5\n  five\n6\n  six\n");
     ASSERT_TRUE(d.problems.empty());
     std::string ext = c.nested_ext;
     for (const char* dir : {".", "sub"}) {
@@ -181,7 +181,7 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
 
 TEST_F(ManagerTest, NestedDescriptionFunctionFormComesBackToTheCaller) {
   f.describe("1\n  D05002\n2\n  m\n");
-  f.describe("1\n  N11005\n5\n  inner\n", "3");
+  f.describe("1\n  Q11005\n5\n  inner\n", "3");
   f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
     g_seen.push_back(state(rt, "before"));
     eval::evaluate(rt, "PROCZ00(3)");
@@ -193,7 +193,7 @@ TEST_F(ManagerTest, NestedDescriptionFunctionFormComesBackToTheCaller) {
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
       "before prstk=1 ustk=1 smp=D05,2,1,1 par=m|",
-      "N11 prstk=1 ustk=3 smp=N11,5,2,1 par=inner|",
+      "Q11 prstk=1 ustk=3 smp=Q11,5,2,1 par=inner|",
       "after prstk=1 ustk=1 smp=D05,2,1,1 par=m| offset=offset.0",
   });
 }
@@ -205,7 +205,7 @@ TEST_F(ManagerTest, UncaughtBreakRestartsFromTheStartRecord) {
     // The restart keeps DOSPAR only; it counts the runs here.
     std::string d = text_of(get(rt, pub::DOSPAR)) + "x";
     set(rt, pub::DOSPAR, Value::string(d));
-    if (d.size() < 3) eval::evaluate(rt, "FBRK(1, 'N11', 9, .T.)");
+    if (d.size() < 3) eval::evaluate(rt, "FBRK(1, 'Q11', 9, .T.)");
     set(rt, pub::PRSTK, Value::integer(0));
     return {};
   });

@@ -1,0 +1,618 @@
+#include "common/procn11.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clalert.h"
+#include "common/cp866_text.h"
+#include "common/keys.h"
+#include "common/publics.h"
+#include "platform/eval/eval.h"
+#include "platform/rtl/cp866.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/keys.h"
+#include "platform/screen/screen.h"
+#include "platform/ui/browse.h"
+#include "platform/ui/callback.h"
+#include "platform/ui/editor.h"
+#include "platform/ui/form.h"
+#include "platform/ui/text.h"
+#include "platform/ui/ui_state.h"
+#include "platform/ui/window.h"
+
+namespace kvel::common {
+
+using eval::Runtime;
+using eval::Value;
+namespace sc = screen;
+
+namespace {
+
+Value fn(Runtime& rt, std::string_view name, std::vector<Value> args = {}) {
+  return eval::call_function(rt, name, eval::Args(args.data(), args.size()));
+}
+
+bool truthy(const Value& v) { return v.is_logical() && v.as_logical(); }
+long as_long(const Value& v, long fallback = 0) {
+  return v.is_number() ? static_cast<long>(v.as_int()) : fallback;
+}
+std::string trimmed(std::string_view s) { return std::string(ui::trim(s, " \t")); }
+
+// The record locks of a cell edit: one attempt, then commit and release.
+// Kept in one place so that the locking functions are easy to change.
+bool lock_record(Runtime& rt) { return truthy(fn(rt, "DBRLOCK", {fn(rt, "RECNO")})); }
+void commit_unlock(Runtime& rt) {
+  fn(rt, "DBCOMMIT");
+  fn(rt, "DBRUNLOCK", {fn(rt, "RECNO")});
+}
+
+// Runs `work` with `area` selected, the caller's area back afterwards.
+template <class Work>
+auto in_area(Runtime& rt, long area, Work&& work) {
+  long was = as_long(fn(rt, "SELECT"));
+  if (area != was) fn(rt, "DBSELECTAREA", {Value::integer(area)});
+  struct Back {
+    Runtime& rt;
+    long area, was;
+    ~Back() {
+      if (area != was) fn(rt, "DBSELECTAREA", {Value::integer(was)});
+    }
+  } back{rt, area, was};
+  return work();
+}
+
+// One column of the definition lines: a field (F) or a computed value (M).
+struct Column {
+  bool field = true;
+  int line = 0;  // definition-line number
+  std::string heading, expr, picture, when, valid, footing;
+  long area = 0;
+  Value colour_block, after_keys;
+  long width = -1;
+  bool freeze = false;
+  bool memo = false;
+};
+
+struct Settings {
+  sc::Rect rect;
+  bool restore = false, shadow = false, select = false, narrow = false;
+  int frame = 0;
+  long rate = 5, frozen = 0, scroll = 0, start_col = 1;
+};
+
+// A refresh period other than 0 is at least 5 seconds.
+long refresh_period(long n) { return n == 0 ? 0 : std::max(5L, n); }
+
+Settings read_string0(Step& step) {
+  Runtime& rt = step.rt();
+  Settings s;
+  const std::string& p = step.param(1);
+  if (p.find(';') != std::string::npos) {
+    std::vector<std::string> f = ui::split(p, ';');
+    f.resize(std::max<size_t>(f.size(), 16));
+    auto num = [&](size_t i, long dflt) {
+      std::string t = trimmed(f[i - 1]);
+      return t.empty() ? dflt : as_long(eval::evaluate(rt, t), dflt);
+    };
+    Transition t;
+    t.code = num(1, 0);
+    std::string code = trimmed(f[1]);
+    t.proc = !code.empty() && code[0] == '&' ? step.text(code) : code;
+    t.entry = num(3, 0);
+    step.leave(t);
+    s.rect = {static_cast<int>(num(4, 0)), static_cast<int>(num(5, 0)), static_cast<int>(num(6, 24)),
+              static_cast<int>(num(7, 79))};
+    s.restore = num(8, 0) == 1;
+    s.shadow = num(9, 0) == 1;
+    s.frame = static_cast<int>(num(10, 0));
+    s.select = num(11, 0) == 1;
+    s.narrow = num(12, 0) == 1;
+    s.rate = refresh_period(num(13, 5));
+    s.frozen = num(14, 0);
+    s.scroll = num(15, 0);
+    s.start_col = num(16, 1);
+    return s;
+  }
+  step.jump();
+  std::string q = p;
+  q.resize(std::max<size_t>(q.size(), 25), ' ');
+  auto digits = [&](size_t pos, size_t len) { return field_number(rt, q.substr(pos - 1, len), 0); };
+  s.rect = {static_cast<int>(digits(8, 2)), static_cast<int>(digits(10, 2)), static_cast<int>(digits(12, 2)),
+            static_cast<int>(digits(14, 2))};
+  s.restore = q[15] == '1';
+  s.shadow = q[16] == '1';
+  s.frame = q[17] >= '0' && q[17] <= '9' ? q[17] - '0' : 0;
+  s.select = q[18] == '1';
+  s.narrow = q[19] == '1';
+  std::string r = q.substr(20, 2);
+  s.rate = trimmed(r).empty() ? 5 : refresh_period(digits(21, 2));
+  s.frozen = q[22] >= '0' && q[22] <= '9' ? q[22] - '0' : 0;
+  s.scroll = digits(24, 2);
+  return s;
+}
+
+// The selection's transition (string 1): "code;proc;entry" or a spec.
+Transition read_string1(Step& step) {
+  const std::string& p = step.param(2);
+  if (p.find(';') == std::string::npos) return Transition::parse(p);
+  std::vector<std::string> f = ui::split(p, ';');
+  f.resize(std::max<size_t>(f.size(), 3));
+  Transition t;
+  t.code = step.number(trimmed(f[0]), 0);
+  t.proc = step.text(trimmed(f[1]));
+  t.entry = step.number(trimmed(f[2]), 0);
+  return t;
+}
+
+// The colour list (string 2): COLR strings joined with ",".
+std::string read_colours(Step& step) {
+  const std::string& p = step.param(3);
+  std::vector<long> idx;
+  if (p.find(';') != std::string::npos) {
+    for (const std::string& e : ui::split(p, ';')) {
+      if (!trimmed(e).empty()) idx.push_back(as_long(eval::evaluate(step.rt(), e)));
+    }
+  } else {
+    for (size_t i = 0; i + 1 < p.size() + 1 && i + 2 <= p.size(); i += 2) {
+      idx.push_back(field_number(step.rt(), p.substr(i, 2), 0));
+    }
+  }
+  std::string out;
+  for (long n : idx) out += (out.empty() ? "" : ",") + step.colour(n);
+  return out;
+}
+
+struct Definition {
+  std::vector<Column> cols;
+  std::vector<std::vector<std::string>> bar;  // key-bar items: plain, Shift, Ctrl, Alt
+  std::vector<std::string> statements, at_rest;
+  std::string start_key, end_key, condition;
+  bool has_start = false, has_end = false;
+  int memo_window[6] = {10, 3, 22, 75, 2, 80};
+};
+
+std::string item(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
+
+Definition read_definitions(Step& step) {
+  Runtime& rt = step.rt();
+  Definition d;
+  for (size_t n = 4; n <= step.count(); ++n) {
+    std::vector<std::string> f = ui::split(step.param(n), ';');
+    if (f.empty()) continue;
+    std::string type = trimmed(f[0]);
+    if (!type.empty() && type[0] == '&') type = step.text(type);
+    type = rtl::cp866::upper(type);
+    if (type == "N") {
+      if (d.bar.size() < 4) d.bar.emplace_back(f.begin() + 1, f.begin() + static_cast<long>(std::min<size_t>(f.size(), 11)));
+    } else if (type == "B") {
+      d.start_key = item(f, 1), d.has_start = true;
+    } else if (type == "E") {
+      d.end_key = item(f, 1), d.has_end = true;
+    } else if (type == "I") {
+      d.condition = item(f, 1);
+      if (!d.condition.empty() && d.condition[0] == '&') d.condition = step.text(d.condition);
+    } else if (type == "#") {
+      d.statements.push_back(item(f, 1));
+    } else if (type == "O") {
+      d.at_rest.push_back(item(f, 1));
+    } else if (type == "T") {
+      for (size_t i = 0; i < 6; ++i) {
+        if (!trimmed(item(f, i + 1)).empty()) d.memo_window[i] = static_cast<int>(step.number(item(f, i + 1)));
+      }
+    } else if (type == "F" || type == "M") {
+      Column c;
+      c.field = type == "F";
+      c.line = static_cast<int>(n - 3);
+      c.heading = step.text(item(f, 1));
+      std::string e = item(f, 2);
+      c.expr = trimmed(!e.empty() && e[0] == '&' ? step.text(e) : e);
+      size_t k = 3;
+      if (c.field) {
+        std::string a = trimmed(item(f, 3));
+        c.area = a.empty() ? as_long(fn(rt, "SELECT")) : step.number(a, 0);
+        k = 4;
+      }
+      if (!trimmed(item(f, k)).empty()) c.colour_block = eval::evaluate(rt, item(f, k));
+      if (!trimmed(item(f, k + 1)).empty()) {
+        Value w = eval::evaluate(rt, item(f, k + 1));
+        if (w.is_number()) c.width = static_cast<long>(w.as_int());
+      }
+      if (c.field) {
+        c.picture = item(f, 6);
+        c.when = trimmed(item(f, 7));
+        c.valid = trimmed(item(f, 8));
+        c.freeze = trimmed(item(f, 9)) == "1";
+        c.footing = trimmed(item(f, 10)).empty() ? "" : step.text("&" + item(f, 10));
+        if (!trimmed(item(f, 11)).empty()) c.after_keys = eval::evaluate(rt, item(f, 11));
+      } else {
+        c.freeze = trimmed(item(f, 5)) == "1";
+        c.footing = trimmed(item(f, 6)).empty() ? "" : step.text("&" + item(f, 6));
+      }
+      d.cols.push_back(std::move(c));
+    }
+  }
+  return d;
+}
+
+// The range of the current index and the moves inside it.
+struct Range {
+  explicit Range(Runtime& r) : rt(r) {}
+  Runtime& rt;
+  bool indexed = false;
+  Value start, end;
+  bool has_start = false, has_end = false;
+  std::string condition;
+
+  bool inside() {
+    if (truthy(fn(rt, "EOF"))) return false;
+    if (condition.empty()) return true;
+    return truthy(eval::evaluate(rt, condition));
+  }
+  void top() {
+    if (indexed && has_start) {
+      fn(rt, "DBSEEK", {start, Value::logical(true)});
+    } else {
+      fn(rt, "DBGOTOP");
+    }
+  }
+  void bottom() {
+    if (indexed && has_end) {
+      fn(rt, "DBSEEK", {end, Value::logical(true)});
+      fn(rt, "DBSKIP", {Value::integer(-1)});
+    } else {
+      fn(rt, "DBGOBOTTOM");
+    }
+  }
+  // The current record's key in the index (its number without one).
+  Value key() {
+    std::string expr = indexed ? fn(rt, "INDEXKEY", {Value::integer(0)}).as_string() : "";
+    return trimmed(expr).empty() ? fn(rt, "RECNO") : eval::evaluate(rt, expr);
+  }
+  // Up to n rows inside the range; the rows moved, negative backwards.
+  long skip(long n) {
+    if (n == 0 || as_long(fn(rt, "LASTREC")) == 0) return 0;
+    long moved = 0;
+    while (n > 0 && moved < n && inside()) {
+      fn(rt, "DBSKIP", {Value::integer(1)});
+      if (truthy(fn(rt, "EOF")) || !inside()) {
+        fn(rt, "DBSKIP", {Value::integer(-1)});
+        break;
+      }
+      ++moved;
+    }
+    while (n < 0 && moved > n && inside()) {
+      fn(rt, "DBSKIP", {Value::integer(-1)});
+      if (truthy(fn(rt, "BOF"))) break;
+      if (!inside()) {
+        fn(rt, "DBSKIP", {Value::integer(1)});
+        break;
+      }
+      --moved;
+    }
+    return moved;
+  }
+};
+
+// Whether key a orders before key b (values of one type; others never do).
+bool smaller(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
+  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
+  return false;
+}
+
+Value make_field_block(const Column& c) {
+  long area = c.area;
+  std::string name = c.expr;
+  bool memo = c.memo;
+  return ui::make_block([area, name, memo](Runtime& rt, eval::Args a) {
+    return in_area(rt, area, [&]() -> Value {
+      Value pos = fn(rt, "FIELDPOS", {Value::string(name)});
+      if (a.size() > 0 && !a[0].is_nil()) {
+        fn(rt, "FIELDPUT", {pos, a[0]});
+        return a[0];
+      }
+      Value v = fn(rt, "FIELDGET", {pos});
+      if (memo) return Value::string(trimmed(v.as_string()).empty() ? "     " : ru("Текст"));
+      return v;
+    });
+  });
+}
+
+// Puts keys in front of those already typed ahead, so that they are read next.
+void put_first(Runtime& rt, const std::vector<int>& keys) {
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  std::vector<int> ahead;
+  while (kb.pending() > 0) ahead.push_back(kb.inkey(rt, -1));
+  for (int k : keys) kb.put(k);
+  for (int k : ahead) kb.put(k);
+}
+
+// The cell edit of a field column: one lock attempt, the field read with its
+// picture, WHEN and VALID, then commit and unlock.
+void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
+  bool locked = in_area(rt, c.area, [&] { return lock_record(rt); });
+  if (!locked) return;  // the typed character is dropped with the edit
+  std::vector<std::string> cl = ui::split(colours, ',');
+  cl.resize(std::max<size_t>(cl.size(), 5));
+  auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr, c.picture,
+                                          cl[3] + "," + cl[1]);
+  if (!c.valid.empty()) g->valid = Value::string(c.valid);
+  Value before = g->var_get(rt);
+  if (first_key) put_first(rt, {first_key});
+  // Up and Down leave the field; F10 leaves it as Esc does.
+  ui::UiState& ui = ui::ui_state(rt);
+  bool exit_was = ui.read_exit;
+  ui.read_exit = true;
+  Value f10 = kb.set_handler(-9, ui::make_block([](Runtime& r, eval::Args) {
+    put_first(r, {sc::kKeyEsc});
+    return Value();
+  }));
+  ui::read_modal(rt, {g});
+  kb.set_handler(-9, f10);
+  ui.read_exit = exit_was;
+  int last = kb.last_key();
+  // The field holds the typed value while VALID judges it; a field left with
+  // Esc (after VALID refused the value, say) gets its value back.
+  if (last == sc::kKeyEsc || last == -9) g->var_put(rt, before);
+  in_area(rt, c.area, [&] {
+    commit_unlock(rt);
+    return 0;
+  });
+  if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) {
+    put_first(rt, {last});
+  }
+  if (last == sc::kKeyEnter && !c.after_keys.is_nil()) {
+    std::vector<int> keys;
+    if (c.after_keys.is_number()) keys.push_back(static_cast<int>(c.after_keys.as_int()));
+    for (unsigned char ch : c.after_keys.as_string()) keys.push_back(ch);
+    put_first(rt, keys);
+  }
+}
+
+// A text centred in `width` columns, padded with `fill` (a CP866 byte).
+std::string centred(const std::string& text, int width, char fill) {
+  if (static_cast<int>(text.size()) >= width) return text.substr(0, static_cast<size_t>(std::max(width, 0)));
+  size_t left = (static_cast<size_t>(width) - text.size()) / 2;
+  return std::string(left, fill) + text + std::string(static_cast<size_t>(width) - text.size() - left, fill);
+}
+
+// The memo of the current row in the memo window. The record is locked
+// before the window opens, so that no other workstation changes the memo
+// while it is edited here and nothing is overwritten when it is written.
+void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
+  if (!in_area(rt, c.area, [&] { return lock_record(rt); })) {
+    AlertSpec a;
+    a.lines = {ru("Запись занята другим пользователем"), ru("текст не может быть изменён")};
+    a.colours = list_of_colours({13, 2, 77});
+    clalert(rt, a);
+    return;
+  }
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  ui::EditorResult r;
+  sc::Rect box{win[0], win[1], win[2], win[3]};
+  {
+    ui::WindowGuard guard(rt);
+    otmena_push(rt);
+    sc::Attr colour = sc::parse_colour(colr(rt, win[4]));
+    scr.clear(box, colour);
+    scr.box(box, 1, colour);
+    char line = static_cast<char>(0xC4);  // "─"
+    scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
+    std::string text = in_area(rt, c.area, [&] {
+      return fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string();
+    });
+    ui::EditorSpec spec;
+    spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
+    spec.line_length = win[5];
+    spec.user = [&](int mode, int, int) -> int {
+      int key = kb.last_key();
+      if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
+      if (key == sc::kKeyIns) return ui::kMeIgnore;
+      if (key == -1 || key == -9) return 23;  // F2, F10: save and end
+      if (key == sc::kKeyEsc && mode == ui::kMeUnkeyX) {
+        AlertSpec a;
+        a.lines = {ru("Записать изменения ? ")};
+        a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
+        a.colours = list_of_colours({13, 2, 77});
+        long answer = clalert(rt, a).value_or(0);
+        return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+      }
+      return ui::kMeDefault;
+    };
+    r = ui::edit_text(rt, text, spec);
+    if (r.saved) {
+      std::string clean;
+      for (size_t i = 0; i < r.text.size(); ++i) {
+        if (static_cast<unsigned char>(r.text[i]) == 141 && i + 1 < r.text.size() && r.text[i + 1] == '\n') {
+          ++i;
+          continue;
+        }
+        clean += r.text[i];
+      }
+      r.text = clean;
+      scr.write(box.bottom, box.left + 1, centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
+    }
+  }
+  in_area(rt, c.area, [&] {
+    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
+    commit_unlock(rt);
+    return 0;
+  });
+}
+
+void set_separators(ui::Browse& b, bool narrow, int frame) {
+  if (narrow) {
+    b.head_sep = "┬─", b.col_sep = "│";
+    b.foot_sep = frame == 2 ? "╧═" : frame == 0 ? " " : "┴─";
+  } else {
+    b.head_sep = "─┬─", b.col_sep = " │ ";
+    b.foot_sep = frame == 2 ? "═╧═" : frame == 0 ? "   " : "─┴─";
+  }
+  for (std::string* s : {&b.head_sep, &b.col_sep, &b.foot_sep}) *s = ru(*s);
+}
+
+}  // namespace
+
+void procn11(Step& step) {
+  Runtime& rt = step.rt();
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  eval::Memvars& mv = rt.memvars();
+  Settings s = read_string0(step);
+  Transition on_enter = s.select ? read_string1(step) : Transition{};
+  std::string colours = read_colours(step);
+  Definition d = read_definitions(step);
+  if (s.frozen == 0) {
+    s.frozen = std::count_if(d.cols.begin(), d.cols.end(), [](const Column& c) { return c.freeze; });
+  }
+  mv.declare_private("COLORS", Value::string(colours));
+  mv.declare_private("CPOSS", Value::integer(1));
+  mv.declare_private("CPOS", Value::integer(0));
+  mv.declare_private("RATE", Value::integer(s.rate));
+  mv.declare_private("NZZ", Value::integer(s.frozen));
+  if (!mv.exists("KODER")) mv.declare_public("KODER");
+  ui::WindowGuard guard(rt, s.restore ? std::optional<sc::Rect>(sc::Rect{}) : std::nullopt);
+  long result = 0;
+  until_break([&] {
+    for (const std::string& st : d.statements) eval::evaluate(rt, st);
+    Range range(rt);
+    range.indexed = as_long(fn(rt, "INDEXORD")) > 0;
+    if (d.has_start) range.start = eval::evaluate(rt, d.start_key), range.has_start = true;
+    if (d.has_end) range.end = eval::evaluate(rt, d.end_key), range.has_end = true;
+    range.condition = range.indexed ? d.condition : "";
+    if (range.indexed && !range.inside()) range.top();
+
+    std::vector<std::string> cl = ui::split(colours, ',');
+    sc::Attr window = cl.empty() ? scr.colour() : sc::parse_colour(cl[0]);
+    sc::Rect r = s.rect;
+    scr.clear(s.scroll > 0 ? sc::Rect{r.top, r.left, r.bottom - 1, r.right} : r, window);
+    if (s.frame > 0) scr.box(r, s.frame, window);
+    if (s.shadow && r.bottom < scr.max_row() && r.right < scr.max_col()) scr.shadow(r);
+    sc::Rect inner = s.frame > 0 ? sc::Rect{r.top + 1, r.left + 1, r.bottom, r.right - 1} : r;
+    auto b = std::make_shared<ui::Browse>(inner);
+    b->colour_spec = colours;
+    set_separators(*b, s.narrow, s.frame);
+    b->go_top_block = ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
+    b->go_bottom_block = ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
+    b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
+      return Value::integer(range.skip(a.size() > 0 ? as_long(a[0]) : 0));
+    });
+    std::vector<const Column*> shown;
+    for (Column& c : d.cols) {
+      if (c.field) {
+        Value t = in_area(rt, c.area, [&] { return fn(rt, "VALTYPE", {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})})}); });
+        c.memo = t.as_string() == "M";
+      }
+      if (c.width == 0) {
+        if (!c.field) d.at_rest.push_back(c.expr);
+        continue;
+      }
+      std::string expr = c.expr;
+      Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
+        return eval::evaluate(rr, expr);
+      });
+      auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
+      col->width = static_cast<int>(c.width);
+      col->footing = c.footing;
+      col->picture = c.picture;
+      col->colour_block = c.colour_block;
+      col->def_colour = {5, 4, 3, 5};
+      b->add_column(col);
+      shown.push_back(&c);
+    }
+    mv.declare_private("DB", Value::object(b));
+    Value bar;
+    if (!d.bar.empty()) {
+      std::vector<Value> lists;
+      for (const auto& items : d.bar) {
+        Value a = Value::new_array();
+        for (const std::string& it : items) a.as_array()->items.push_back(Value::string(step.text(it)));
+        lists.push_back(a);
+      }
+      bar = eval::call_function(rt, "ONORTNEW", eval::Args(lists.data(), lists.size()));
+    }
+    mv.declare_private("NORT", bar);
+    if (shown.empty()) return;
+    b->set_freeze(static_cast<int>(s.frozen));
+    b->set_col_pos(static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
+    bool refresh = false;
+    for (;;) {
+      if (range.indexed && !range.inside()) {
+        result = 99;
+        break;
+      }
+      if (!b->stabilize_until_key(rt)) continue;
+      mv.assign("CPOSS", Value::integer(b->col_pos()));
+      mv.assign("CPOS", Value::integer(shown[b->col_pos() - 1]->line));
+      for (const std::string& e : d.at_rest) eval::evaluate(rt, e);
+      if (!bar.is_nil()) fn(rt, "ONORTDISP", {mv.get("NORT")});
+      scr.set_pos(b->cell_row(), b->cell_col());
+      int key = 0;
+      while (key == 0) {
+        if (refresh) {
+          // The current record is read again too: another workstation may
+          // have changed it since.
+          refresh = false;
+          fn(rt, "DBSKIP", {Value::integer(0)});
+          b->refresh_all();
+          b->force_stable(rt);
+          for (const std::string& e : d.at_rest) eval::evaluate(rt, e);
+        }
+        key = kb.inkey(rt, s.rate > 0 ? static_cast<double>(s.rate) : 0.0);
+        if (key == 0) refresh = true;
+      }
+      if (key == -9) {  // F10: the handler it had, if any, then as Esc
+        if (!kb.handler(key).is_nil()) kb.run_handler(rt, key);
+        break;
+      }
+      if (!kb.handler(key).is_nil()) {
+        b->force_stable(rt);
+        Value before = range.key();
+        kb.run_handler(rt, key);
+        refresh = true;
+        if (range.indexed && !range.inside()) {
+          if (smaller(range.key(), before)) {
+            b->go_top(rt);
+          } else {
+            b->go_bottom(rt);
+          }
+        }
+        long cposs = as_long(mv.get("CPOSS"), b->col_pos());
+        if (cposs != b->col_pos()) b->set_col_pos(static_cast<int>(cposs));
+        b->refresh_all();
+        continue;
+      }
+      if (key == sc::kKeyEsc) break;
+      const Column& c = *shown[b->col_pos() - 1];
+      if (key == sc::kKeyEnter) {
+        if (s.select) break;
+        if (c.field && c.memo) edit_memo(rt, c, d.memo_window);
+        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, 0);
+        b->refresh_current();
+        continue;
+      }
+      if (key >= 32 && key <= 255 && !s.select) {
+        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, key);
+        b->refresh_current();
+        continue;
+      }
+      if (!b->apply_key(rt, key)) refresh = true;
+    }
+    if (s.select && kb.last_key() == sc::kKeyEnter) {
+      step.leave(on_enter);
+      step.set_chosen(fn(rt, "RECNO"));
+    }
+  });
+  mv.assign("KODER", Value::integer(result));
+  kb.clear();
+}
+
+void register_procn11(eval::Registry&) {}
+
+}  // namespace kvel::common
