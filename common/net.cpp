@@ -217,7 +217,7 @@ void net_use(Runtime& rt, const std::string& spec, bool exclusive, const std::st
     if (choice == 0) deadline = clock.now() + d.seconds;
   }
   store::WorkArea* w = st.area(area);
-  w->clear_indexes();
+  if (!api::clear_indexes(rt, *w)) return;
   for (const std::string& ix : p.indexes) {
     std::string name = name_value(rt, ix);
     if (!name.empty() && !api::add_index(rt, *w, prefix + name)) break;

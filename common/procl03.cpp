@@ -188,8 +188,7 @@ void build_index(Runtime& rt, store::WorkArea& a, const std::string& dir, const 
   spec.path = api::path_of(rt, dir + name, ".ntx");
   spec.key_text = key;
   if (key.empty()) {
-    a.clear_indexes();
-    if (!api::add_index(rt, a, dir + name)) return;
+    if (!api::clear_indexes(rt, a) || !api::add_index(rt, a, dir + name)) return;
     spec.key_text = a.order_at(1)->ntx->header().key_expr;
   }
   if (progress) spec.progress = [&progress](uint32_t, uint32_t) { progress(); };

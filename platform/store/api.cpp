@@ -135,7 +135,15 @@ void unlock_record(eval::Runtime& rt, WorkArea& a, uint32_t rec) {
   a.unlock_record(rec);
 }
 
-void unlock_all(eval::Runtime& rt, WorkArea& a) { a.unlock_all(rt); }
+// The pending writes first (their failure is reported); the locks go even
+// when the handler gives the write up.
+void unlock_all(eval::Runtime& rt, WorkArea& a) {
+  if (!run(rt, "DBUNLOCK", [&] { return a.unlock_all(rt); })) a.release_locks();
+}
+
+bool clear_indexes(eval::Runtime& rt, WorkArea& a) {
+  return run(rt, "ORDLISTCLEAR", [&] { return a.clear_indexes(); });
+}
 
 bool has_field(WorkArea& a, std::string_view name) { return a.dbf().field_index(name) >= 0; }
 

@@ -55,6 +55,8 @@ enum class LockKind { Record, Table };
 // Writes a changed record back, then releases one record's lock, or all.
 void unlock_record(eval::Runtime& rt, WorkArea& a, uint32_t rec);
 void unlock_all(eval::Runtime& rt, WorkArea& a);
+// Closes the area's indexes, writing their pending pages (a failure is raised).
+bool clear_indexes(eval::Runtime& rt, WorkArea& a);
 
 // Field access by name on the current record. A missing field or a value
 // that does not fit is raised; the results say whether it worked.
