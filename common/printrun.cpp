@@ -582,6 +582,10 @@ bool run_command(Runtime& rt, const std::string& command) {
   if (rt.registry().find("EXECUTE")) {
     Value args[2] = {Value::string(command), Value::integer(1)};
     Value r = eval::call_function(rt, "EXECUTE", Args(args, 2));
+    // EXECUTE answers whether the command could be started; the command's
+    // own success is its exit code.
+    if (r.is_logical() && !r.as_logical()) return false;
+    if (rt.registry().find("SWPERRLEV")) return number_of(eval::call_function(rt, "SWPERRLEV", Args()), 1) == 0;
     return r.is_logical() ? r.as_logical() : number_of(r, 1) == 0;
   }
   std::string utf8 = from866(command);

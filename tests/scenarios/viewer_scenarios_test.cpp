@@ -51,8 +51,8 @@ TEST(ViewerScenario, ViewSearchHelp) {
        "expect row 2 col 6 \" Просмотр и печать: версия 5.0 ──────────────────── F10 - возврат \"\n"
        "expect row 16 col 5 \"F9 - разбиение на листы - только при включенном режиме\"\n"
        "key Esc\ncheckpoint back\nexpect row 3 col 6 \"Отчёт о продажах\"\n"
-       "key F5\ncheckpoint print\nexpect row 11 col 14 \"ВНИМАНИЕ! В системе не найдены установленные принтеры.\"\n"
-       "key Enter\ncheckpoint noprint\nexpect row 24 col 22 \"         \"\n"
+       "key F5\ncheckpoint print\nexpect row 11 col 19 \"Печать невозможна, только работа с текстом.\"\n"
+       "key Enter\ncheckpoint noprint\nexpect row 24 col 33 \"5       6       7Поиск\"\n"
        "key F10\nat end\nexpect exit 0\nexpect file rep.txt missing\n"},
       {"search finds the text and puts the cursor on it", keep.c_str(), ".", "0",
        "run kvel\ncheckpoint shown\n"
