@@ -79,19 +79,9 @@ int open(eval::Runtime& rt, int area, const OpenSpec& spec) {
     raise_simple(rt, eval::kErrAliasInUse, 1011, "alias already in use", "USE", path);
     return 0;
   }
-  for (int tries = 0;; ++tries) {
-    os::Status s = st.open(rt, area, path, alias, spec.shared, spec.readonly);
-    if (s.ok()) return area;
-    StoreError e = error_of(s, "USE", tries);
-    if (e.gen != eval::kErrCorruption) {
-      e.gen = eval::kErrOpen;
-      e.sub = kSubOpen;
-    }
-    e.filename = path;
-    e.can_retry = true;
-    e.can_default = true;
-    if (!raise_store(rt, e).is_retry()) return 0;
-  }
+  bool opened = open_op(rt, "USE", path,
+                        [&] { return st.open(rt, area, path, alias, spec.shared, spec.readonly); });
+  return opened ? area : 0;
 }
 
 void close(eval::Runtime& rt, int area) { store(rt).close(rt, area); }
@@ -213,7 +203,7 @@ bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec) {
 
 bool add_index(eval::Runtime& rt, WorkArea& a, const std::string& name) {
   std::string path = table_path(rt, name, ".ntx");
-  return run(rt, "ORDLISTADD", [&] { return a.add_index(rt, path); });
+  return open_op(rt, "ORDLISTADD", path, [&] { return a.add_index(rt, path); });
 }
 
 }  // namespace kvel::store::api

@@ -51,6 +51,11 @@ eval::Answer raise_store(eval::Runtime& rt, const StoreError& e);
 // Runs a store operation; a failure goes to the handler, and is tried
 // again while the handler answers retry. False when it failed in the end.
 bool run_op(eval::Runtime& rt, const char* op, const std::function<os::Status()>& fn);
+// Opens a table or an index with `fn`; a failure is raised as an open error
+// of `path` (a damaged file keeps its own code) and tried again while the
+// handler answers retry. False when it was given up.
+bool open_op(eval::Runtime& rt, const char* op, const std::string& path,
+             const std::function<os::Status()>& fn);
 // The error a failed file operation stands for (read, write, corruption,
 // a refused internal lock), for the given operation.
 StoreError error_of(const os::Status& s, std::string operation, int tries = 0);

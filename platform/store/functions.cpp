@@ -153,19 +153,8 @@ Value dbusearea(Runtime& rt, Args a) {
   }
   bool shared = a[4].is_logical() ? a[4].as_logical() : !rt.settings().exclusive;
   bool readonly = logical_arg(a, 5, false);
-  for (int tries = 0;; ++tries) {
-    os::Status s = st.open(rt, st.selected(), path, alias, shared, readonly);
-    if (s.ok()) return {};
-    StoreError e = error_of(s, "DBUSEAREA", tries);
-    if (e.gen != eval::kErrCorruption) {
-      e.gen = eval::kErrOpen;
-      e.sub = kSubOpen;
-    }
-    e.filename = path;
-    e.can_retry = true;
-    e.can_default = true;
-    if (!raise_store(rt, e).is_retry()) return {};
-  }
+  open_op(rt, "DBUSEAREA", path, [&] { return st.open(rt, st.selected(), path, alias, shared, readonly); });
+  return {};
 }
 
 Value dbclosearea(Runtime& rt, Args) {
@@ -639,18 +628,8 @@ Value ordlistadd(Runtime& rt, Args a) {
   WorkArea* w = need(rt, "ORDLISTADD");
   if (!w || !a[0].is_string()) return {};
   std::string path = table_path(rt, a[0].as_string(), ".ntx");
-  for (int tries = 0;; ++tries) {
-    os::Status s = w->add_index(rt, path);
-    if (s.ok()) return {};
-    StoreError e = error_of(s, "ORDLISTADD", tries);
-    if (e.gen != eval::kErrCorruption) {
-      e.gen = eval::kErrOpen;
-      e.sub = kSubOpen;
-    }
-    e.filename = path;
-    e.can_retry = e.can_default = true;
-    if (!raise_store(rt, e).is_retry()) return {};
-  }
+  open_op(rt, "ORDLISTADD", path, [&] { return w->add_index(rt, path); });
+  return {};
 }
 
 Value ordlistclear(Runtime& rt, Args) {

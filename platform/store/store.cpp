@@ -25,6 +25,23 @@ eval::Answer raise_store(eval::Runtime& rt, const StoreError& s) {
   return rt.raise(e);
 }
 
+bool open_op(eval::Runtime& rt, const char* op, const std::string& path,
+             const std::function<os::Status()>& fn) {
+  for (int tries = 0;; ++tries) {
+    os::Status s = fn();
+    if (s.ok()) return true;
+    StoreError e = error_of(s, op, tries);
+    if (e.gen != eval::kErrCorruption) {
+      e.gen = eval::kErrOpen;
+      e.sub = kSubOpen;
+    }
+    e.filename = path;
+    e.can_retry = true;
+    e.can_default = true;
+    if (!raise_store(rt, e).is_retry()) return false;
+  }
+}
+
 StoreError error_of(const os::Status& st, std::string operation, int tries) {
   StoreError e;
   e.operation = std::move(operation);
