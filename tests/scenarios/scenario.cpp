@@ -324,7 +324,7 @@ std::vector<Snapshot> read_dump(std::string_view text) {
   return out;
 }
 
-Outcome run(const Scenario& sc, const fs::path& runner) {
+Outcome run(const Scenario& sc, const fs::path& runner, const Inspect& inspect) {
   Outcome o;
   test::TempDir dir;
   for (const auto& [src, name] : sc.copies) {
@@ -393,6 +393,7 @@ Outcome run(const Scenario& sc, const fs::path& runner) {
     o.checkpoints.push_back(backend->snapshot("end"));
   }
   for (const Expectation& e : sc.expects) check(e, o, dir.path(), o.failures);
+  if (inspect) inspect(dir.path());
   return o;
 }
 

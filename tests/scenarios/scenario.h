@@ -55,8 +55,10 @@ struct Outcome {
 };
 
 // Runs the scenario in a fresh temporary directory and checks its expectations.
-// `runner` is the kvel executable for Launch::Runner.
-Outcome run(const Scenario& s, const std::filesystem::path& runner = {});
+// `runner` is the kvel executable for Launch::Runner; `inspect`, when given,
+// looks at the working directory after the checks, before it is removed.
+using Inspect = std::function<void(const std::filesystem::path&)>;
+Outcome run(const Scenario& s, const std::filesystem::path& runner = {}, const Inspect& inspect = {});
 
 // Reads the checkpoints a headless run wrote with //dump=FILE.
 std::vector<screen::Snapshot> read_dump(std::string_view text);
