@@ -11,6 +11,7 @@
 #include "common/keys.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
+#include "platform/eval/memvars.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
@@ -156,6 +157,71 @@ void scanir(Runtime& rt, const Value& state) {
   scr.end();
 }
 
+namespace {
+
+// The marking list's variables, private to one run of MULTIC.
+constexpr const char* kFlags = "AM";         // 0 or 1 per item
+constexpr const char* kButtons = "BUTTONS";  // the items as shown, "[X] text"
+constexpr const char* kCount = "NUM_BUTTONS";
+constexpr const char* kLastKey = "LK";
+constexpr const char* kCurrent = "SB";
+
+std::vector<Value>* items_of(Value* v) { return v && v->is_array() ? &v->as_array()->items : nullptr; }
+
+// Flag of item i (0-based) as MULTIC's variables hold it; anything but 1 is
+// unmarked, so a handler that stores something odd cannot break the list.
+int flag_at(Runtime& rt, size_t i) {
+  auto* am = items_of(rt.memvars().find(kFlags));
+  return am && i < am->size() && (*am)[i].is_number() && (*am)[i].as_int() == 1 ? 1 : 0;
+}
+
+std::string button_at(Runtime& rt, size_t i) {
+  auto* b = items_of(rt.memvars().find(kButtons));
+  return b && i < b->size() && (*b)[i].is_string() ? (*b)[i].as_string() : std::string();
+}
+
+// Sets item i's flag and the mark character of its decorated text.
+void set_flag(Runtime& rt, size_t i, int f) {
+  if (auto* am = items_of(rt.memvars().find(kFlags)); am && i < am->size()) (*am)[i] = Value::integer(f);
+  if (auto* b = items_of(rt.memvars().find(kButtons)); b && i < b->size() && (*b)[i].is_string()) {
+    std::string text = (*b)[i].as_string();
+    if (text.size() > 1) {
+      text[1] = f ? 'X' : ' ';
+      (*b)[i] = Value::string(std::move(text));
+    }
+  }
+}
+
+// The chooser's user function inside MULTIC: remembers the last key and the
+// current item, Space flips the current mark, "+", "-" and "*" mark, unmark
+// or flip all and end the chooser (MULTIC runs it again), Enter, Esc and F10
+// end it. Outside MULTIC there is nothing to mark: only the ending keys act.
+int ancuser(Runtime& rt, int mode, int current) {
+  eval::Memvars& mv = rt.memvars();
+  const int key = sc::keyboard_of(rt).last_key();
+  if (Value* lk = mv.find(kLastKey)) *lk = Value::integer(key);
+  if (Value* sb = mv.find(kCurrent)) *sb = Value::integer(current);
+  if (mode != ui::kAcException) return ui::kAcContinue;
+  auto* am = items_of(mv.find(kFlags));
+  const long count = std::max(0L, number_of(mv.get(kCount), 0));
+  const size_t n = am ? std::min(am->size(), static_cast<size_t>(count)) : 0;
+  if (key == ' ') {
+    if (current >= 1 && static_cast<size_t>(current) <= n) {
+      const size_t i = static_cast<size_t>(current - 1);
+      set_flag(rt, i, flag_at(rt, i) ^ 1);
+    }
+    return ui::kAcContinue;
+  }
+  if (key == '+' || key == '-' || key == '*') {
+    for (size_t i = 0; i < n; ++i) set_flag(rt, i, key == '+' ? 1 : key == '-' ? 0 : flag_at(rt, i) ^ 1);
+    return ui::kAcAbort;
+  }
+  if (key == sc::kKeyEnter || key == sc::kKeyEsc || key == sc::function_key(10)) return ui::kAcAbort;
+  return ui::kAcContinue;
+}
+
+}  // namespace
+
 std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
   const int n = static_cast<int>(spec.items.size());
   if (n == 1 && !spec.ask_single) return std::vector<long>{1};
@@ -164,6 +230,8 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
 
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
+  // The list's variables belong to this run and vanish with it.
+  eval::PrivateFrame frame(rt.memvars());
   // Screen, colours, cursor and the key handlers pushed below come back on
   // every way out; with keep screen the picture stays.
   ui::WindowGuard guard(rt);
@@ -179,11 +247,22 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
   } else {
     for (size_t i = 0; i < spec.marks.size() && i < flags.size(); ++i) flags[i] = spec.marks[i] == 1;
   }
-  auto decorated = [&](int i) {
-    return std::string("[") + (flags[static_cast<size_t>(i)] ? 'X' : ' ') + "] " + spec.items[static_cast<size_t>(i)];
-  };
+  Value am = Value::new_array(0);
+  Value buttons = Value::new_array(0);
   int longest = 0;
-  for (int i = 0; i < n; ++i) longest = std::max(longest, static_cast<int>(decorated(i).size()));
+  for (int i = 0; i < n; ++i) {
+    const int f = flags[static_cast<size_t>(i)];
+    std::string text = std::string("[") + (f ? 'X' : ' ') + "] " + spec.items[static_cast<size_t>(i)];
+    longest = std::max(longest, static_cast<int>(text.size()));
+    am.as_array()->items.push_back(Value::integer(f));
+    buttons.as_array()->items.push_back(Value::string(std::move(text)));
+  }
+  eval::Memvars& mv = rt.memvars();
+  mv.declare_private(kFlags, am);
+  mv.declare_private(kButtons, buttons);
+  mv.declare_private(kCount, Value::integer(n));
+  mv.declare_private(kLastKey, Value::integer(0));
+  mv.declare_private(kCurrent, Value::integer(std::clamp(spec.first, 1, n)));
 
   AlertSpec place;
   place.lines = spec.lines;
@@ -220,46 +299,29 @@ std::optional<std::vector<long>> multic(Runtime& rt, const MulticSpec& spec) {
   ui::ChooserSpec cs;
   cs.area = {list_top, list_left, g.box.bottom - 1, std::min(g.box.right - 1, list_left + longest - 1)};
   cs.count = n;
-  cs.item = decorated;
-  cs.first = std::clamp(spec.first, 1, n);
-  enum class End { None, Enter, Leave, Again } end = End::None;
-  int at = cs.first;
-  cs.user = [&](int mode, int item, int) {
-    at = item;
-    if (mode != ui::kAcException) return static_cast<int>(ui::kAcContinue);
-    int key = kb.last_key();
-    if (key == ' ') {
-      flags[static_cast<size_t>(item - 1)] ^= 1;
-      return static_cast<int>(ui::kAcContinue);
-    }
-    if (key == '+' || key == '-' || key == '*') {
-      for (int& f : flags) f = key == '+' ? 1 : key == '-' ? 0 : f ^ 1;
-      end = End::Again;
-      return static_cast<int>(ui::kAcAbort);
-    }
-    if (key == sc::kKeyEnter) {
-      end = End::Enter;
-      return static_cast<int>(ui::kAcAbort);
-    }
-    if (key == sc::kKeyEsc || key == sc::function_key(10)) {
-      end = End::Leave;
-      return static_cast<int>(ui::kAcAbort);
-    }
-    return static_cast<int>(ui::kAcContinue);
+  // Rows are read from BUTTONS, so marks changed by ANCUSER or a key handler show.
+  cs.item = [&rt](int i) { return button_at(rt, static_cast<size_t>(i)); };
+  cs.user = [&rt](int mode, int item, int) {
+    Value args[] = {Value::integer(mode), Value::integer(item)};
+    return static_cast<int>(number_of(eval::call_function(rt, "ANCUSER", Args(args, 2)), ui::kAcContinue));
   };
+  int key = 0;
   do {
-    end = End::None;
+    const int at = std::clamp(static_cast<int>(number_of(mv.get(kCurrent), 1)), 1, n);
     cs.first = at;
     cs.first_row = std::clamp(at - 1, 0, cs.area.bottom - cs.area.top);
+    mv.assign(kLastKey, Value::integer(0));
     ui::choose(rt, cs);
-  } while (end == End::Again);
-  if (end != End::Enter) return std::nullopt;
+    key = static_cast<int>(number_of(mv.get(kLastKey), 0));
+  } while (key == '+' || key == '-' || key == '*');
+  if (key != sc::kKeyEnter) return std::nullopt;
   std::vector<long> marks;
   for (int i = 0; i < n; ++i) {
+    const int f = flag_at(rt, static_cast<size_t>(i));
     if (spec.positions) {
-      if (flags[static_cast<size_t>(i)]) marks.push_back(i + 1);
+      if (f) marks.push_back(i + 1);
     } else {
-      marks.push_back(flags[static_cast<size_t>(i)]);
+      marks.push_back(f);
     }
   }
   return marks;
@@ -313,12 +375,19 @@ Value multic_fn(Runtime& rt, Args args) {
   return out;
 }
 
+// ANCUSER(mode, current) -> the chooser's answer
+Value ancuser_fn(Runtime& rt, Args args) {
+  const int mode = static_cast<int>(number_of(args[0], 0));
+  return Value::integer(ancuser(rt, mode, static_cast<int>(number_of(args[1], 0))));
+}
+
 }  // namespace
 
 void register_scrolbar(eval::Registry& reg) {
   reg.function("SCAN", scan_fn);      // open a progress window
   reg.function("SCANIR", scanir_fn);  // one step of it
   reg.function("MULTIC", multic_fn);  // mark items of a list
+  reg.function("ANCUSER", ancuser_fn);  // its answer to the list chooser
 }
 
 }  // namespace kvel::common

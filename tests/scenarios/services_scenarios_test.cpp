@@ -137,8 +137,8 @@ TEST(ServicesScenario, RecodeCyrillicBothWays) {
 
 TEST(ServicesScenario, MarkingList) {
   const char* items = "{'Первый', 'Второй', 'Третий', 'Четвёртый', 'Пятый'}";
-  auto desc = [&](const std::string& form, const std::string& marks) {
-    return statements("  PRIVATE m\n  m := MULTIC({'Отметьте'}, " + std::string(items) + ", " + form +
+  auto desc = [&](const std::string& form, const std::string& marks, const std::string& before = "") {
+    return statements(before + "  PRIVATE m\n  m := MULTIC({'Отметьте'}, " + std::string(items) + ", " + form +
                       ", " + marks + ")\n"
                       "  EVAL(BOUT, 0, 0, IF(m == NIL, 'nil', STR(LEN(m), 1) + ':' + "
                       "IF(LEN(m) > 0, STR(m[1], 1), '') + IF(LEN(m) > 1, STR(m[2], 1), '') + "
@@ -150,6 +150,11 @@ TEST(ServicesScenario, MarkingList) {
   const std::string flags = desc(".F.", "{0, 1, 0, 1, 0}");
   const std::string none = statements(
       "  EVAL(BOUT, 0, 0, IF(MULTIC({'Пусто'}, {}) == NIL, 'nil', 'marks'), 1)\n  INKEY(0)\n");
+  // F1 inside the list shows its variables and marks the third item through them.
+  const std::string setkey =
+      "  SETKEY(28, {|| DEVPOS(1, 0), DEVOUT(STR(NUM_BUTTONS, 1) + ' ' + STR(LK, 2) + ' ' + STR(SB, 1) + ' ' + "
+      "STR(AM[1], 1) + STR(AM[2], 1) + ' ' + BUTTONS[1]), AM[3] := 1, BUTTONS[3] := '[X] Третий'})\n";
+  const std::string handler = desc(".T.", "{2}", setkey);
   const Case cases[] = {
       {"positions kept", positions.c_str(), ".", "0",
        "run kvel\ncheckpoint list\n"
@@ -167,11 +172,40 @@ TEST(ServicesScenario, MarkingList) {
        "run kvel\ncheckpoint list\nkey + -\ncheckpoint cleared\n"
        "expect row 11 col 34 \"[ ] Второй\"\nkey Esc\ncheckpoint result\nexpect row 0 \"nil\"\n"
        "expect row 10 col 34 \"          \"\nkey Enter\n"},
+      {"a key handler sees the list's variables", handler.c_str(), ".", "0",
+       "run kvel\ncheckpoint list\nkey Space Down\ncheckpoint moved\nkey F1\ncheckpoint seen\n"
+       "expect row 1 \"5 24 2 11 [X] Первый\"\nexpect row 12 col 34 \"[X] Третий\"\n"
+       "key Enter\ncheckpoint result\nexpect row 0 \"3:123\"\nkey Enter\n"},
       {"no items: no box, nothing chosen", none.c_str(), ".", "0",
        "run kvel\ncheckpoint r\nexpect row 0 \"nil\"\nexpect row 11 \"" + std::string(80, ' ') +
            "\"\nkey Enter\n"},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+TEST(ServicesScenario, MarkingAnswerByName) {
+  // The list's answer called by name on variables set up by hand: Space flips
+  // the current item and goes on, "*" flips all and ends, other keys go on;
+  // without the list's variables it only answers.
+  const std::string desc = statements(
+      "  PRIVATE AM, BUTTONS, NUM_BUTTONS, LK, SB, r\n"
+      "  AM := {0, 1, 0}\n  BUTTONS := {'[ ] a', '[X] b', '[ ] c'}\n  NUM_BUTTONS := 3\n"
+      "  KEYB(' ')\n  INKEY()\n  r := STR(ANCUSER(3, 2), 1)\n"
+      "  KEYB('*')\n  INKEY()\n  r := r + STR(ANCUSER(3, 1), 1)\n"
+      "  KEYB('q')\n  INKEY()\n  r := r + STR(ANCUSER(3, 3), 1) + STR(ANCUSER(0, 3), 1)\n"
+      "  EVAL(BOUT, 0, 0, r + ' ' + STR(LK, 3) + STR(SB, 2) + ' ' + STR(AM[1], 1) + STR(AM[2], 1) + STR(AM[3], 1) + "
+      "' ' + BUTTONS[1] + BUTTONS[2] + BUTTONS[3], 1)\n"
+      "  INKEY(0)\n"
+      "  RELEASE AM, BUTTONS, NUM_BUTTONS, LK, SB\n"
+      "  KEYB(' ')\n  INKEY()\n"
+      "  EVAL(BOUT, 1, 0, STR(ANCUSER(3, 1), 1) + STR(ANCUSER(0, 1), 1) + IF(TYPE('LK') == 'U', ' none', ' made'), 1)\n"
+      "  INKEY(0)\n");
+  const Case c = {"answers by name", desc.c_str(), ".", "0",
+                  "run kvel\ncheckpoint r\n"
+                  "expect row 0 \"2022 113 3 111 [X] a[X] b[X] c\"\n"
+                  "key Enter\ncheckpoint gone\nexpect row 1 \"22 none\"\n"
+                  "key Enter\nat end\nexpect exit 0\n"};
+  run_case(c);
 }
 
 TEST(ServicesScenario, ProgressWindow) {
