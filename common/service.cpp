@@ -13,6 +13,8 @@
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/files.h"
+#include "platform/store/store.h"
+#include "platform/store/workarea.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
@@ -320,9 +322,19 @@ bool open_exclusive(Runtime& rt, const std::string& table) {
   return !refused && call_if_present(rt, "USED").as_logical() && !call_if_present(rt, "NETERR").as_logical();
 }
 
+// The index files open in the current area, in order.
+std::vector<std::string> open_index_files(Runtime& rt) {
+  std::vector<std::string> paths;
+  if (store::WorkArea* w = store::store(rt).current()) {
+    for (int k = 1; const store::Order* o = w->order_at(k); ++k) paths.push_back(o->ntx->path());
+  }
+  return paths;
+}
+
 // DBWIDE(table, fields): fields added and widened, never narrowed. The table
 // must be free for exclusive use; the new table is built beside it and
-// renamed over it, and its index of the same name is rebuilt.
+// renamed over it, and its indexes are rebuilt: the one of the same name and
+// those the caller had open on it.
 Value dbwide(Runtime& rt, Args args) {
   KeepArea keep(rt);
   ui::WindowGuard window(rt);
@@ -330,8 +342,10 @@ Value dbwide(Runtime& rt, Args args) {
   if (table.size() > 4 && rtl::cp866::upper(table.substr(table.size() - 4)) == ".DBF") table.resize(table.size() - 4);
   size_t sep = table.find_last_of("\\/:");
   std::string alias = rtl::cp866::upper(sep == std::string::npos ? table : table.substr(sep + 1));
+  std::vector<std::string> indexes;
   if (number_of(call_if_present(rt, "SELECT", {Value::string(alias)})) > 0) {
     call_if_present(rt, "DBSELECTAREA", {Value::string(alias)});
+    indexes = open_index_files(rt);
     call_if_present(rt, "DBCLOSEAREA");
   }
   if (!open_exclusive(rt, table)) {
@@ -409,11 +423,13 @@ Value dbwide(Runtime& rt, Args args) {
     os::path_changed(from);
     os::path_changed(to);
     if (s.ok() && file_exists(rt, table + ".ntx")) {
-      if (open_exclusive(rt, table)) {
-        call_if_present(rt, "ORDLISTADD", {Value::string(table)});
-        call_if_present(rt, "ORDLISTREBUILD");
-        call_if_present(rt, "DBCLOSEAREA");
-      }
+      std::string own = rtl::resolve_name(rt, table + ".ntx").path;
+      if (std::find(indexes.begin(), indexes.end(), own) == indexes.end()) indexes.insert(indexes.begin(), own);
+    }
+    if (s.ok() && !indexes.empty() && open_exclusive(rt, table)) {
+      for (const std::string& ix : indexes) call_if_present(rt, "ORDLISTADD", {Value::string(ix)});
+      call_if_present(rt, "ORDLISTREBUILD");
+      call_if_present(rt, "DBCLOSEAREA");
     }
   }
   // The work table is a leftover once the table is replaced (or given up):

@@ -144,6 +144,25 @@ TEST_F(Service, WidenOnlyAndRebuildTheIndex) {
   EXPECT_EQ(test::read_file(f.dir() / "t.dbf"), before);
 }
 
+// An index the caller had open on the table, under another name and keyed on
+// the widened field, is rebuilt too: a seek finds the record afterwards.
+TEST_F(Service, WideningRebuildsTheCallersOpenIndexes) {
+  all({"DBCREATE('t', {{'NAME', 'C', 5, 0}, {'SUM', 'N', 8, 2}})", "DBUSEAREA(.T., , 't')",
+       "DBAPPEND()", "FIELDPUT(1, 'Борис')", "DBAPPEND()", "FIELDPUT(1, 'Анна')",
+       "ORDCREATE('byname', , 'NAME')"});
+  f.keys("key Enter\n");
+  run("DBWIDE('t', {{'NAME', 'C', 8, 0}})");
+  run("DBUSEAREA(.T., , 't')");
+  run("ORDLISTADD('byname')");
+  EXPECT_EQ(text("STR(DBSTRUCT()[1][3], 1)"), "8");
+  // Keys of the whole new width: a name longer than the old field is found
+  // as itself, not as its first five letters.
+  all({"DBAPPEND()", "FIELDPUT(1, 'Борис12')", "DBCOMMIT()"});
+  EXPECT_EQ(text("IF(DBSEEK('Борис12'), FIELDGET(1), 'missing')"), "Борис12 ");
+  EXPECT_EQ(text("IF(DBSEEK('Борис '), FIELDGET(1), 'missing')"), "Борис   ");
+  EXPECT_EQ(text("(DBGOTOP(), FIELDGET(1))"), "Анна    ");
+}
+
 // Another workstation (a process of its own) has the table open: the
 // structure is left alone and the user is told.
 TEST_F(Service, WideningWaitsForExclusiveUse) {
