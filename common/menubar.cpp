@@ -1,5 +1,6 @@
 #include "common/menubar.h"
 
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "common/runner.h"
 #include "platform/screen/colour.h"
@@ -148,8 +149,8 @@ Value onortnew(Runtime& rt, Args args) {
   Value bar = Value::new_array(0);
   auto& items = bar.as_array()->items;
   Value colours = Value::new_array(0);
-  colours.as_array()->items.push_back(args[4].is_string() ? args[4] : Value::string(colr_text(rt, 1)));
-  colours.as_array()->items.push_back(args[5].is_string() ? args[5] : Value::string(colr_text(rt, 53)));
+  colours.as_array()->items.push_back(args[4].is_string() ? args[4] : Value::string(colr(rt, 1)));
+  colours.as_array()->items.push_back(args[5].is_string() ? args[5] : Value::string(colr(rt, 53)));
   items.push_back(colours);
   for (size_t i = 0; i < 4; ++i) {
     std::string line = empty_bar_line();

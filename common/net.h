@@ -23,7 +23,7 @@ struct SetupEntry {
 // table when `force` or when there is no cache. Sets NETPATH (no "\").
 SetupEntry net_lookup(eval::Runtime& rt, const std::string& name, bool force);
 
-// NET_USE as C++ callers use it: opens the table of an open specification
+// NET_USE as C++ callers use it: opens the table an opening text names
 // into the current area. A busy table shows the waiting dialog; giving up
 // throws the abort Break{1}.
 void net_use(eval::Runtime& rt, const std::string& spec, bool exclusive,
@@ -33,7 +33,7 @@ void net_use(eval::Runtime& rt, const std::string& spec, bool exclusive,
 // text (every "&" removed, blanks trimmed); other names stand as they are.
 std::string name_value(eval::Runtime& rt, const std::string& name);
 
-// The parts of an open specification "KART/I1,I2;ALIAS KA" (blanks removed):
+// The parts of an opening text "KART/I1,I2;ALIAS KA" (blanks removed):
 // table name, index names in order, alias. Names keep their "&".
 struct OpenParts {
   std::string table;

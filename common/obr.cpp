@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/cp866_text.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
@@ -173,7 +174,7 @@ Value setfilter(Runtime& rt, Args args) {
   const int n = static_cast<int>(labels.size());
   const int top = 12 - n / 2;
   std::optional<ui::WindowGuard> window(std::in_place, rt);
-  sc::Attr a1 = sc::parse_colour(colr_text(rt, number_of(args[0], 2)), scr.colour());
+  sc::Attr a1 = sc::parse_colour(colr(rt, number_of(args[0], 2)), scr.colour());
   scr.begin();
   scr.fill(sc::Rect{top - 2, 14, top + n + 1, 65}, ' ', a1);
   scr.box(sc::Rect{top - 1, 17, top + n, 62}, sc::kFrameDouble, a1);
@@ -193,7 +194,7 @@ Value setfilter(Runtime& rt, Args args) {
     rows.as_array()->items.push_back(Value::integer(top + i));
     cols.as_array()->items.push_back(Value::integer(19 + static_cast<int>(labels[static_cast<size_t>(i)].size()) + 1));
   }
-  std::string c2 = colr_text(rt, number_of(args[1], 2));
+  std::string c2 = colr(rt, number_of(args[1], 2));
   std::vector<Value> ve = {rows, cols, list, Value(), Value::string(c2 + "," + c2)};
   eval::call_function(rt, "VALEDIT", Args(ve.data(), ve.size()));
   window.reset();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/eval/eval.h"
+#include "platform/ui/text.h"
 
 namespace kvel::common {
 
@@ -87,18 +88,7 @@ Value call_if_present(eval::Runtime& rt, std::string_view name, std::vector<Valu
   return eval::call_function(rt, name, eval::Args(args.data(), args.size()));
 }
 
-std::string trim_blanks(std::string_view s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
-}
-
-std::string colr_text(eval::Runtime& rt, long n) {
-  Value* list = rt.memvars().find(pub::COLR.name);
-  if (!list || !list->is_array() || n < 1 || static_cast<size_t>(n) > list->as_array()->items.size())
-    return "";
-  return text_of(list->as_array()->items[static_cast<size_t>(n - 1)]);
-}
+std::string trim_blanks(std::string_view s) { return std::string(ui::trim(s)); }
 
 std::optional<int> int_of(const Value& v) {
   if (v.is_number()) return static_cast<int>(v.as_int());

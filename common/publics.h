@@ -75,10 +75,8 @@ eval::Value* element(eval::Runtime& rt, const eval::Value& list, long i, std::st
 // The list held by a public, or nullptr after the same error.
 eval::ArrayData* list(eval::Runtime& rt, pub::VarName v);
 
-// A text without its leading and trailing blanks.
+// A text without its leading and trailing blanks, as an owned text.
 std::string trim_blanks(std::string_view s);
-// COLR[n] as text; "" when the list has no such colour.
-std::string colr_text(eval::Runtime& rt, long n);
 // A number argument as an int; nothing for other values.
 std::optional<int> int_of(const eval::Value& v);
 // A text, or the texts of a list's elements (other elements give "").

@@ -9,6 +9,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/keys.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/eval/memvars.h"
@@ -37,7 +38,7 @@ double monotonic_seconds() {
 }
 
 sc::Attr colr_attr(Runtime& rt, long n) {
-  return sc::parse_colour(colr_text(rt, n), sc::screen_of(rt).colour());
+  return sc::parse_colour(colr(rt, n), sc::screen_of(rt).colour());
 }
 
 std::string right(long n, int width) {

@@ -8,6 +8,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/fileio.h"
+#include "common/procedure.h"
 #include "common/publics.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
@@ -285,8 +286,8 @@ Value memsize(Runtime& rt, Args) {
   if (auto d = os::disk_free("."); d.ok()) disk = *d;
   {
     ui::WindowGuard window(rt);
-    sc::Attr box = sc::parse_colour(colr_text(rt, 2), scr.colour());
-    sc::Attr value = sc::parse_colour(colr_text(rt, 37), scr.colour());
+    sc::Attr box = sc::parse_colour(colr(rt, 2), scr.colour());
+    sc::Attr value = sc::parse_colour(colr(rt, 37), scr.colour());
     sc::Rect r{1, mc - 31, 8, mc - 3};
     scr.begin();
     scr.fill(r, ' ', box);
