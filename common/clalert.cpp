@@ -299,35 +299,22 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
 
 namespace {
 
-std::optional<int> opt_int(const Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  return static_cast<int>(v.as_int());
-}
 bool opt_bool(const Value& v, bool fallback) { return v.is_logical() ? v.as_logical() : fallback; }
-
-std::vector<std::string> texts(const Value& v) {
-  std::vector<std::string> out;
-  if (v.is_string()) out.push_back(v.as_string());
-  if (v.is_array()) {
-    for (const Value& e : v.as_array()->items) out.push_back(text_of(e));
-  }
-  return out;
-}
 
 // CLALERT(lines, buttons, colours, across, top, left, bottom, right, room,
 //         first, shadow, raised, enabled, userfunc)
 Value clalert_fn(Runtime& rt, Args args) {
   AlertSpec s;
-  s.lines = texts(args[0]);
-  s.buttons = texts(args[1]);
+  s.lines = texts_of(args[0]);
+  s.buttons = texts_of(args[1]);
   s.colours = args[2];
   s.across = opt_bool(args[3], true);
-  s.top = opt_int(args[4]);
-  s.left = opt_int(args[5]);
-  s.bottom = opt_int(args[6]);
-  s.right = opt_int(args[7]);
+  s.top = int_of(args[4]);
+  s.left = int_of(args[5]);
+  s.bottom = int_of(args[6]);
+  s.right = int_of(args[7]);
   s.room = opt_bool(args[8], true);
-  s.first = opt_int(args[9]).value_or(1);
+  s.first = int_of(args[9]).value_or(1);
   s.shadow = opt_bool(args[10], true);
   s.raised = opt_bool(args[11], false);
   if (args[12].is_array()) s.enabled = args[12].as_array()->items;
