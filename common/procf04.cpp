@@ -81,6 +81,15 @@ bool seek(Runtime& rt, long area) {
   return truthy(fn(rt, "DBSEEK", {key, Value::logical(true)}));
 }
 
+}  // namespace
+
+Value seek_value(Runtime& rt, long area) {
+  if (area < 1 || area > kAreas) return {};
+  Value* e = slot(rt, "KVIR", area);
+  if (e == nullptr || !e->is_string() || e->as_string().empty()) return {};
+  return eval::evaluate(rt, e->as_string());
+}
+
 void getindst(Runtime& rt, bool init) {
   long a = current_area(rt);
   if (a < 1 || a > kAreas) return;
@@ -121,6 +130,8 @@ void getindst(Runtime& rt, bool init) {
     fn(rt, "DBSKIP", {Value::integer(1)});
   }
 }
+
+namespace {
 
 // The value's text in the not-found message and its width in the form.
 std::string shown(Runtime& rt, const Value& v) {
