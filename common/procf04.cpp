@@ -81,6 +81,15 @@ bool seek(Runtime& rt, long area) {
   return truthy(fn(rt, "DBSEEK", {key, Value::logical(true)}));
 }
 
+}  // namespace
+
+Value seek_value(Runtime& rt, long area) {
+  if (area < 1 || area > kAreas) return {};
+  Value* e = slot(rt, "KVIR", area);
+  if (e == nullptr || !e->is_string() || e->as_string().empty()) return {};
+  return eval::evaluate(rt, e->as_string());
+}
+
 void getindst(Runtime& rt, bool init) {
   long a = current_area(rt);
   if (a < 1 || a > kAreas) return;
@@ -122,7 +131,11 @@ void getindst(Runtime& rt, bool init) {
   }
 }
 
+namespace {
+
 // The value's text in the not-found message and its width in the form.
+std::string text_or_empty(const Value& v) { return v.is_string() ? v.as_string() : std::string(); }
+
 std::string shown(Runtime& rt, const Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_number()) return fn(rt, "LTRIM", {fn(rt, "STR", {v})}).as_string();
@@ -207,6 +220,117 @@ void getind(Runtime& rt, bool quiet, const std::string& title) {
     if (truthy(fn(rt, "EOF"))) fn(rt, "DBGOBOTTOM");
   }
   kb.clear();
+}
+
+// The text of the record-is-there lines: one per search field, the label in
+// lower case and the value the found record has.
+std::vector<std::string> found_lines(Runtime& rt, long area) {
+  std::vector<std::string> out;
+  for (long j = 1; j <= field_count(rt, area); ++j) {
+    long i = (area - 1) * kFields + j;
+    Value* l = slot(rt, "MNF04", i);
+    Value* e = slot(rt, "MPF04", i);
+    Value v = e && e->is_string() && !e->as_string().empty() ? eval::evaluate(rt, e->as_string()) : Value();
+    out.push_back(rtl::cp866::lower(l && l->is_string() ? l->as_string() : std::string()) +
+                  ru(" со значением ") + shown(rt, v));
+  }
+  return out;
+}
+
+bool yes(Runtime& rt, std::vector<std::string> lines, std::initializer_list<int> colours) {
+  AlertSpec q;
+  q.lines = std::move(lines);
+  q.buttons = {ru("  Да  "), ru("  Нет  ")};
+  q.colours = list_of_colours(colours);
+  std::optional<int> answer = clalert(rt, q);
+  return answer && *answer == 1;
+}
+
+// APPREC(strict): adds a record to the current area after the user has
+// confirmed it, refusing (strict) or questioning a key that exists already.
+// The values typed in the search form fill the search fields' fields, the
+// description's extra fields (NEKL_PLI/VYR_PLI) are filled from their
+// expressions. A refused append lock is retried with the wait dialog's way
+// out, never for ever.
+void apprec(Runtime& rt, bool strict) {
+  long a = current_area(rt);
+  if (a < 1 || a > kAreas) return;
+  Value noted = fn(rt, "RECNO");
+  ui::WindowGuard guard(rt);
+  sc::screen_of(rt).set_cursor_shape(0);
+  otmena_push(rt);
+  struct Restore {
+    Runtime& rt;
+    ~Restore() {
+      otmena_pop(rt);
+      sc::keyboard_of(rt).clear();
+      if (num(rt.memvars().get("FLG9")) == 1) set_public(rt, "FLGSG", Value::integer(1));
+    }
+  } restore{rt};
+  auto back = [&] { fn(rt, "DBGOTO", {noted}); };
+  // IND_ORD: search first while it names an order.
+  if (!rt.memvars().exists("IND_ORD")) rt.memvars().declare_private("IND_ORD", fn(rt, "INDEXORD"));
+  if (num(fn(rt, "INDEXORD")) == 0) rt.memvars().assign("IND_ORD", Value::integer(0));
+  Value ind = rt.memvars().get("IND_ORD");
+  bool search = ind.is_number() ? ind.as_int() != 0 : ind.is_string() && !ind.as_string().empty();
+  if (search) {
+    getind(rt, true, ru("Добавить:"));
+    if (num(rt.memvars().get("PRPOS")) == 1) return;  // Esc in the form
+    if (num(rt.memvars().get("RETCODE")) == 1) {
+      if (strict) {
+        AlertSpec m;
+        m.lines = {ru("ВНИМАНИЕ !"), ru(" Информация уже существует "), ru("Добавление не допускается"), " "};
+        m.colours = list_of_colours({13, 2, 77});
+        clalert(rt, m);
+        back();
+        return;
+      }
+      std::vector<std::string> lines = {"", ru(" Уже существует ")};
+      for (std::string& l : found_lines(rt, a)) lines.push_back(std::move(l));
+      lines.insert(lines.end(), {"", ru(" Добавлять? "), ""});
+      if (!yes(rt, lines, {2, 53, 83})) {
+        back();
+        return;
+      }
+    }
+  }
+  if (!yes(rt, {ru("Подтвердите добавление информации "), ""}, {2, 53, 83})) {
+    back();
+    return;
+  }
+  if (!truthy(fn(rt, "ADD_REC"))) {
+    back();
+    return;
+  }
+  if (search) {
+    for (long j = 1; j <= field_count(rt, a); ++j) {
+      long i = (a - 1) * kFields + j;
+      Value* var = slot(rt, "MKF04", i);
+      Value* field = slot(rt, "MPF04", i);
+      if (!var || !field || !var->is_string() || !field->is_string() || field->as_string().empty()) continue;
+      Value pos = fn(rt, "FIELDPOS", {Value::string(field->as_string())});
+      if (num(pos) > 0) fn(rt, "FIELDPUT", {pos, rt.memvars().get(var->as_string())});
+    }
+  }
+  Value extra = rt.memvars().get("KNEKL_PLI");
+  if (extra.is_number()) {
+    std::string names = text_or_empty(rt.memvars().get("NEKL_PLI"));
+    std::string exprs = text_or_empty(rt.memvars().get("VYR_PLI"));
+    for (long i = 1; i <= num(extra); ++i) {
+      std::string n = std::to_string(i);
+      Value name = rt.memvars().get(names + n);
+      Value expr = rt.memvars().get(exprs + n);
+      if (!name.is_string() || !expr.is_string()) continue;
+      Value pos = fn(rt, "FIELDPOS", {name});
+      if (num(pos) > 0) fn(rt, "FIELDPUT", {pos, eval::evaluate(rt, expr.as_string())});
+    }
+  }
+  fn(rt, "DBCOMMIT");
+}
+
+Value apprec_fn(Runtime& rt, Args a) {
+  apprec(rt, a.size() > 0 && !a[0].is_nil());
+  return {};
 }
 
 Value getind_fn(Runtime& rt, Args a) {
@@ -309,6 +433,7 @@ void procf12(Step& step) {
 void register_procf04(eval::Registry& reg) {
   reg.function("GETIND", getind_fn);
   reg.function("GETINDST", getindst_fn);
+  reg.function("APPREC", apprec_fn);
   reg.function("POZIC", pozic);
   reg.function("SET_ORD", set_ord);
 }

@@ -13,6 +13,12 @@ namespace kvel::common {
 void procf04(Step& step);
 void procf12(Step& step);
 
+// GETINDST on the selected area: seeks the area's declared search values
+// (filled from their expressions first with `init`); sets RETCODE and PRPOS.
+void getindst(eval::Runtime& rt, bool init);
+// The value of the selected area's seek expression (NIL without one).
+eval::Value seek_value(eval::Runtime& rt, long area);
+
 void register_procf04(eval::Registry& reg);
 
 }  // namespace kvel::common

@@ -12,6 +12,8 @@
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/printcfg.h"
+#include "common/procf04.h"
 #include "common/publics.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -232,6 +234,7 @@ class Report {
   }
   void page_end_marks(bool feed);
   void call_intpech();
+  bool position_related(bool changed_only);
 
   Step& step_;
   Runtime& rt_;
@@ -243,6 +246,10 @@ class Report {
   // Settings from the layout string and the texts.
   bool has_main_ = false, indexed_ = false;
   long group_field_ = 0;
+  // Related work areas kept on the main record, with the seek value each
+  // was last positioned by.
+  std::vector<long> related_;
+  std::vector<Value> related_keys_;
   long extra_ = 0, blank_ = 0, page_ = 0;
   std::string skip_;
   bool no_page_feed_ = false, no_group_feed_ = false, no_progress_ = true;
@@ -482,6 +489,13 @@ void Report::run() {
   long area = step_.number(std::string(part(layout, 0, 2)));
   Value saved_area = eval::call_function(rt, "SELECT", Args());
   has_main_ = area > 0;
+  const std::string related = step_.param(2);
+  for (size_t at = 0; at < related.size(); at += 2) {
+    std::string field = trimmed(part(related, at, 2));
+    long n = field.empty() ? 0 : step_.number(field);
+    if (n > 0) related_.push_back(n);
+  }
+  related_keys_.assign(related_.size(), Value());
   if (has_main_) {
     Value a = Value::integer(area);
     eval::call_function(rt, "DBSELECTAREA", Args(&a, 1));
@@ -493,8 +507,13 @@ void Report::run() {
   blank_ = digits(part(layout, 7, 2));
   std::string len_text = std::string(part(layout, 9, 2));
   if (len_text.find('~') != std::string::npos) {
+    // Lines per page of the workstation's printer, landscape or portrait.
     bool album = len_text.find('S') != std::string::npos || len_text.find('s') != std::string::npos;
-    page_ = album ? 40 : 60;
+    std::string cfg = read_settings(rt);
+    std::string section = printer_section(cfg_number("i20_Printer=", cfg.empty() ? "1" : cfg),
+                                          read_profiles(rt));
+    page_ = cfg_number(album ? ru("СТРОКИАЛЬБОМ") : ru("СТРОКИКНИГА"), section);
+    if (page_ <= 0) page_ = album ? 40 : 60;
   } else {
     page_ = step_.number(len_text);
   }
@@ -653,6 +672,7 @@ void Report::run() {
       }
       set(NUMB, numb_ = 1);
       set(LIST, list_ = 1);
+      if (!position_related(false)) break;
       cd_ = false;
       *CD = Value::logical(false);
       while (!cd_) {
@@ -664,12 +684,20 @@ void Report::run() {
           set(LIST, list_ = 1);
           if (!L_.headers.empty()) grow(blank_);
         }
+        if (!position_related(true)) {
+          cr_ = true;
+          break;
+        }
         if (!L_.columns.empty()) {
           begen(L_.columns.size(), L_.columns);
           if (has_main_) grow(extra_);
         }
         if (!L_.cells.empty()) {
           while (!cl_ && !cd_) {
+            if (!position_related(true)) {
+              cd_ = cr_ = true;
+              break;
+            }
             call_intpech();
             if (!has_main_) {
               centrus(no_progress_);
@@ -723,6 +751,34 @@ void Report::run() {
     a.lines = {ru("ВНИМАНИЕ!"), ru("Ошибка записи файла ") + name, failure};
     clalert(rt, a);
   }
+}
+
+// Positions each related table on the main record by its declared search
+// (GETINDST), all of them or only those whose seek value changed since.
+// False when one cannot be positioned (RETCODE 2): KODER is 0 then and the
+// report ends with what it has written.
+bool Report::position_related(bool changed_only) {
+  if (related_.empty()) return true;
+  Value back = eval::call_function(rt_, "SELECT", Args());
+  for (size_t i = 0; i < related_.size(); ++i) {
+    Value area = Value::integer(related_[i]);
+    eval::call_function(rt_, "DBSELECTAREA", Args(&area, 1));
+    Value key = seek_value(rt_, related_[i]);
+    bool same = !related_keys_[i].is_nil() && eval::equal(rt_, key, related_keys_[i]) &&
+                key.type() == related_keys_[i].type();
+    if (!changed_only || !same) {
+      getindst(rt_, false);
+      related_keys_[i] = key;
+      Value rc = rt_.memvars().get("RETCODE");
+      if (rc.is_number() && rc.as_int() == 2) {
+        rt_.memvars().assign("KODER", Value::integer(0));
+        eval::call_function(rt_, "DBSELECTAREA", Args(&back, 1));
+        return false;
+      }
+    }
+  }
+  eval::call_function(rt_, "DBSELECTAREA", Args(&back, 1));
+  return true;
 }
 
 // BEGEN(n, kind): the first n lines of the band "h", "t", "e" or "f".

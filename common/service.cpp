@@ -8,6 +8,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/fileio.h"
+#include "common/net.h"
 #include "common/procedure.h"
 #include "common/publics.h"
 #include "common/scrolbar.h"
@@ -110,12 +111,18 @@ struct KeepArea {
   }
 };
 
-// Opens a reference table with its index of the same name in a new area and
-// seeks the key; false when the table cannot be opened or the key is missing.
+// Opens a reference table with its index of the same name in a new area,
+// where the setup table puts it (as every table of the description is
+// opened), and seeks the key; false when the table or its index is not
+// there or the key is missing.
 bool seek_reference(Runtime& rt, const std::string& table, const Value& key) {
-  call_if_present(rt, "DBUSEAREA", {Value::logical(true), Value(), Value::string(table), Value(), Value::logical(true)});
+  SetupEntry e = net_lookup(rt, table, false);
+  std::string name = e.base.empty() ? table : e.base;
+  std::string where = (e.path.empty() ? std::string() : e.path + "\\") + name;
+  if (!file_exists(rt, where + ".dbf") || !file_exists(rt, where + ".ntx")) return false;
+  call_if_present(rt, "DBSELECTAREA", {Value::integer(0)});
+  net_use(rt, table + "/" + name, false);
   if (!call_if_present(rt, "USED").as_logical()) return false;
-  if (file_exists(rt, table + ".ntx")) call_if_present(rt, "ORDLISTADD", {Value::string(table)});
   return call_if_present(rt, "DBSEEK", {key}).as_logical();
 }
 

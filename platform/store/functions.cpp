@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <functional>
+#include <utility>
 
 #include "platform/eval/eval.h"
 #include "platform/rtl/files.h"
@@ -655,6 +656,12 @@ Value create_index(Runtime& rt, const Value& bag, const Value& order_name, const
     return {};
   }
   spec.unique = unique.is_logical() ? unique.as_logical() : rt.settings().unique;
+  Store::OrderCondition cond = std::exchange(store(rt).order_condition, {});
+  if (cond.set) {
+    spec.for_text = trim(cond.for_text);
+    spec.for_block = cond.for_block;
+    spec.descend = cond.descend;
+  }
   for (int tries = 0;; ++tries) {
     os::Status s = w->create_index(rt, spec);
     if (s.ok()) return {};
@@ -868,6 +875,8 @@ void register_store(eval::Registry& reg) {
   reg.function("DBZAP", dbzap);
   reg.function("DBEVAL", dbeval);
   register_transfer(reg);
+  register_table_info(reg);
+  register_commands(reg);
 }
 
 }  // namespace kvel::store

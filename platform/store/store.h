@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ class Store : public eval::Service, public eval::FieldAccess {
   // The flag NETERR() reads: the last open or append failed because of
   // another user (the error handler sets it).
   bool net_err = false;
+  // The conditions ORDCONDSET gives the next index created (then cleared).
+  struct OrderCondition {
+    bool set = false;
+    std::string for_text;
+    eval::Value for_block;
+    bool descend = false;
+  };
+  OrderCondition order_condition;
+  // The condition of the last LOCATE in each area, for CONTINUE; it belongs
+  // to the table that was open then.
+  struct Locate {
+    const WorkArea* area = nullptr;
+    eval::Value cond_for, cond_while;
+  };
+  std::map<int, Locate> locates;
   // Index pages each open index keeps in memory.
   size_t index_cache_pages = 16384;
 
@@ -77,5 +93,9 @@ Store& store(eval::Runtime& rt);
 // transfer.cpp).
 void register_store(eval::Registry& reg);
 void register_transfer(eval::Registry& reg);
+// AFIELDS DBINFO DBORDERINFO FIELDBLOCK ORDSCOPE ORDKEYNO RDDLIST ... (table_info.cpp)
+void register_table_info(eval::Registry& reg);
+// __DBLOCATE __DBCONTINUE __DBSORT __DBTOTAL __DBUPDATE __DBJOIN __DBLIST __DBTRANS
+void register_commands(eval::Registry& reg);
 
 }  // namespace kvel::store

@@ -11,6 +11,7 @@
 #include "platform/eval/eval.h"
 #include "platform/store/codec.h"
 #include "platform/store/errors.h"
+#include "platform/store/scope.h"
 #include "platform/store/store.h"
 #include "platform/store/table_ops.h"
 
@@ -21,12 +22,7 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 
-struct Scope {
-  Value cond_for, cond_while;
-  int64_t next = -1;
-  int64_t record = 0;
-  bool rest = false;
-};
+}  // namespace
 
 Scope scope_from(const Args& a, size_t first) {
   Scope s;
@@ -46,25 +42,26 @@ bool holds(Runtime& rt, Store& st, int area, const Value& block) {
 
 // Calls fn for each record of the scope in area w; false on a failure
 // already reported.
-bool for_each(Runtime& rt, WorkArea& w, const Scope& sc, const std::function<bool()>& fn) {
+bool for_each(Runtime& rt, WorkArea& w, const Scope& sc, const std::function<bool()>& fn,
+              const char* op) {
   Store& st = store(rt);
-  auto report = [&](const os::Status& s, const char* op) {
+  auto report = [&](const os::Status& s, const char* what) {
     if (s.ok()) return true;
-    raise_store(rt, error_of(s, op));
+    raise_store(rt, error_of(s, what));
     return false;
   };
   if (sc.record > 0) {
-    if (!report(w.go_to(static_cast<uint32_t>(sc.record)), "COPY")) return false;
+    if (!report(w.go_to(static_cast<uint32_t>(sc.record)), op)) return false;
     if (!w.eof() && holds(rt, st, w.number(), sc.cond_for)) return fn();
     return true;
   }
   if (!sc.rest && sc.next < 0 && !sc.cond_while.is_block()) {
-    if (!report(w.go_top(rt), "COPY")) return false;
+    if (!report(w.go_top(rt), op)) return false;
   }
   for (int64_t done = 0; !w.eof() && (sc.next < 0 || done < sc.next); ++done) {
     if (!holds(rt, st, w.number(), sc.cond_while)) break;
     if (holds(rt, st, w.number(), sc.cond_for) && !fn()) return false;
-    if (!report(w.skip(rt, 1), "COPY")) return false;
+    if (!report(w.skip(rt, 1), op)) return false;
   }
   return true;
 }
@@ -86,30 +83,6 @@ std::vector<int> chosen(const Dbf& dbf, const Value& list) {
   }
   return out;
 }
-
-// Opens a table in the lowest free area for the length of a copy.
-class TempArea {
- public:
-  TempArea(Runtime& rt, const std::string& path, bool shared, bool readonly) : rt_(rt) {
-    Store& st = store(rt);
-    n_ = st.lowest_free();
-    if (n_ == 0) {
-      status_ = os::Status::failure(os::kDosTooManyOpen, "no free work area");
-      return;
-    }
-    status_ = st.open(rt, n_, path, "__COPY" + std::to_string(n_), shared, readonly);
-  }
-  ~TempArea() {
-    if (n_) store(rt_).close(rt_, n_);
-  }
-  WorkArea* area() const { return status_.ok() ? store(rt_).area(n_) : nullptr; }
-  const os::Status& status() const { return status_; }
-
- private:
-  Runtime& rt_;
-  int n_ = 0;
-  os::Status status_;
-};
 
 void open_failed(Runtime& rt, const os::Status& s, const std::string& path, const char* op) {
   StoreError e = error_of(s, op);
@@ -140,6 +113,8 @@ void copy_record(Runtime& rt, WorkArea& from, WorkArea& to, const std::vector<in
   }
   if (from.deleted()) run_op(rt, "COPY", [&] { return to.set_deleted(rt, true); });
 }
+
+namespace {
 
 Value dbcopy(Runtime& rt, Args a) {
   WorkArea* w = store(rt).current();

@@ -157,7 +157,7 @@ os::Status WorkArea::skip_raw(eval::Runtime& rt, bool forward, bool* moved) {
   os::Result<bool> r = false;
   if (eof_) {
     if (forward) return {};
-    r = x.last();
+    r = o.scope_bottom ? x.seek(*o.scope_bottom, true) : x.last();
   } else {
     bool was_on = x.cursor_valid() && x.rec() == recno_;
     os::Status s = position_index(rt, o);
@@ -198,6 +198,9 @@ os::Result<bool> WorkArea::in_range(Ntx& x, bool forward) {
     damaged_index_ = x.path();
     auto r = forward ? x.next() : x.prev();
     if (!r.ok() || !*r) return r;
+  }
+  for (const Order& o : orders_) {
+    if (o.ntx.get() == &x) return in_scope(o, x.key());
   }
   return true;
 }
@@ -241,7 +244,7 @@ os::Status WorkArea::go_top(eval::Runtime& rt) {
     if (!s.ok()) return s;
     ReadGuard g{o.ntx.get()};
     phantom();
-    auto r = o.ntx->first();
+    auto r = o.scope_top ? o.ntx->seek(*o.scope_top) : o.ntx->first();
     if (r.ok() && *r) r = in_range(*o.ntx, true);
     if (!r.ok()) return r.status();
     if (*r) s = load(o.ntx->rec());

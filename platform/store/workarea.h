@@ -34,6 +34,11 @@ struct Order {
   int key_field = -1;                 // the key is this field as it stands (no evaluation)
   std::optional<KeyProgram> program;  // or computed from the record bytes
   char type = 0;                      // key type, learnt from the first key evaluated
+  // Scopes: entries whose keys (compared as prefixes, as a seek does) fall
+  // below the top or above the bottom are outside the order for every
+  // move, seek and count. The values are kept as given, for ORDSCOPE.
+  std::optional<std::string> scope_top, scope_bottom;
+  eval::Value scope_top_value, scope_bottom_value;
 };
 
 // How an index is to be made.
@@ -120,6 +125,18 @@ class WorkArea {
   void set_order(int n);
   // The key of the current record in an order (key size bytes).
   os::Result<std::string> current_key(eval::Runtime& rt, Order& o);
+
+  // Scopes of order n (1-based); a NIL value clears the scope. False when
+  // the value cannot be a key of the order.
+  bool set_scope(int n, bool bottom, const eval::Value& key);
+  // Whether a key of the order lies within its scopes.
+  static bool in_scope(const Order& o, std::string_view key);
+  // Keys of the current order within its scopes (the table's records
+  // without an order), the current record's place among them (0 when it
+  // is outside them), and a move to the n-th of them.
+  os::Result<uint32_t> key_count(eval::Runtime& rt);
+  os::Result<uint32_t> key_no(eval::Runtime& rt);
+  os::Status key_goto(eval::Runtime& rt, uint32_t n);
 
   // Filter and relations.
   void set_filter(eval::Value block, std::string text);

@@ -427,8 +427,15 @@ void Browse::draw_row(eval::Runtime& rt, int r, bool with_data) {
     if (with_data) {
       Value v = ui::call(rt, c.block);
       std::string t = display_text(rt, v, c.picture);
-      if (v.is_number() && static_cast<int>(t.size()) < w)
-        t.insert(0, static_cast<size_t>(w) - t.size(), ' ');
+      if (v.is_number()) {
+        // A number keeps its right end: leading blanks go first, and one
+        // whose digits do not fit shows stars rather than a wrong amount.
+        size_t first = t.find_first_not_of(' ');
+        if (static_cast<int>(t.size()) > w && first != std::string::npos)
+          t.erase(0, std::min(first, t.size() - static_cast<size_t>(w)));
+        if (static_cast<int>(t.size()) > w) t.assign(static_cast<size_t>(w), '*');
+        if (static_cast<int>(t.size()) < w) t.insert(0, static_cast<size_t>(w) - t.size(), ' ');
+      }
       text = fit(t, w);
       if (c.colour_block.is_block()) {
         std::vector<int> got = numbers_of(ui::call(rt, c.colour_block, {v}));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "common/color.h"
@@ -122,6 +123,19 @@ TEST_F(Service, ReferenceTables) {
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.expr), c.want) << c.expr;
   EXPECT_EQ(run("SELECT()").as_int(), 1) << "the caller's area again";
+  // Moved to a directory of their own that the setup table names, they are
+  // found there.
+  std::filesystem::create_directory("ref");
+  for (const char* f : {"cfg.dbf", "cfg.ntx", "spr_sign.dbf", "spr_sign.ntx"})
+    std::filesystem::rename(f, std::string("ref/") + f);
+  EXPECT_EQ(text("CFG_PATH('ZRP', 1)"), "") << "not where the setup table points yet";
+  all({"DBCREATE('setup', {{'NAMEF', 'C', 10, 0}, {'PATH', 'C', 20, 0}, {'PRIZNAK', 'N', 1, 0}, "
+       "{'P_U', 'N', 1, 0}, {'BASE', 'C', 8, 0}})",
+       "DBUSEAREA(.T., , 'setup')", "DBAPPEND()", "FIELDPUT(1, 'cfg'), FIELDPUT(2, 'ref'), FIELDPUT(3, 1)",
+       "DBAPPEND()", "FIELDPUT(1, 'spr_sign'), FIELDPUT(2, 'ref'), FIELDPUT(3, 1)",
+       "ORDCREATE('setup', , 'lower(NAMEF)')", "DBCLOSEAREA()", "DBSELECTAREA(1)"});
+  EXPECT_EQ(text("CFG_PATH('ZRP', 1)"), "D:\\APP\\RUN");
+  EXPECT_EQ(text("SIGNATURE('A1')"), "Директор\r\n\r\nИванов\r\n");
 }
 
 TEST_F(Service, WidenOnlyAndRebuildTheIndex) {

@@ -104,7 +104,7 @@ TEST_F(TwoWorkstations, AnotherWorkstationsChangeShowsAfterTheRefreshPeriod) {
     const char* after_key;
   };
   const Refresh cases[] = {
-      {"period 3 read as 5", 2, 44, "│Банан     │    0.00│", "│Банан     │   44.00│      6600",
+      {"period 3 read as 5", 2, 44, "│Банан     │    0.00│", "│Банан     │   44.00│   6600.00",
        "│Банан     │   44.00│"},
       {"\"00\": no periodic refresh", 1, 55, "║Банан      │    44.00 │", "║Банан      │    44.00 │",
        "║Банан      │    55.00 │"},

@@ -125,5 +125,48 @@ TEST(ReportScenario, OutputNames) {
   for (const Case& c : cases) run_case(c);
 }
 
+// Related tables follow the main record through their declared search, and
+// "~" takes the page length from the workstation's printer profile.
+TEST(ReportScenario, RelatedTablesAndProfilePageLength) {
+  // Area 2: the regions with their titles, searched by the sales record's
+  // region (entry 5 declares it); region C has no title record.
+  const std::string regions =
+      "  DBUSEAREA(.T., , 'regs')\n"
+      "  (DBAPPEND(), FIELDPUT(1, 'A'), FIELDPUT(2, 'Север'))\n"
+      "  (DBAPPEND(), FIELDPUT(1, 'B'), FIELDPUT(2, 'Юг'))\n"
+      "  ORDCREATE('regs', , 'REG')\n  DBSELECTAREA(1)\n  PUBLIC LOG\n  LOG := 'N'\n";
+  std::string related = sales(kThree + rec("C", "z1", "5"),
+                              "  1N10004\n   2\n   1  00000 0\n"
+                              "  p0100000&NAME\n  p0100900&REGS->TITLE\n"
+                              "  a\n  b\n  Frel.txt\n  000\n",
+                              "  DBCREATE('regs', {{'REG','C',4,0},{'TITLE','C',6,0}})\n" + regions);
+  related.replace(related.find("1I02003"), 7, "1F04005");
+  related += "5\n  1I02003\n  02SALES->REG\n";
+  // The profile of printer 1 gives two lines a page.
+  const std::string profile = sales(kThree + rec("B", "y2", "4"),
+                                    "  1N10004\n\\\n   1  00000~ \n"
+                                    "  x0199.99\n"
+                                    "  h0100000Стр.\n  h0100500&LIST\n"
+                                    "  p0100000&NAME\n  s0101001&SUM\n"
+                                    "  e0100000Всего\n  e0101001&SUM1[1]\n"
+                                    "  l--\n"
+                                    "  a\n  b\n  Fpaged.txt\n  000\n",
+                                    "  CFGFILE := 'user.cfg'\n"
+                                    "  MEMOWRIT('user.cfg', 'i20_Printer=01' + CHR(13) + CHR(10))\n"
+                                    "  MEMOWRIT('printer.cfg', CHR(13) + CHR(10) + '[1]' + CHR(13) + CHR(10) + "
+                                    "'СТРОКИКНИГА 2' + CHR(13) + CHR(10))\n");
+  const Case cases[] = {
+      {"related tables follow the main record", related.c_str(), ".", "0",
+       "run kvel\nat end\nexpect exit 0\n"
+       "expect file rel.txt equals \"x1       Север \\r\\nx2       Север \\r\\ny1       Юг    \\r\\nz1       Юг    \\r\\n\"\n"},
+      {"page length from the printer profile", profile.c_str(), ".", "0",
+       "run kvel\nat end\nexpect exit 0\n"
+       "expect file paged.txt equals \"Стр.          1\\r\\nx1         1.50\\r\\nx2         2.00\\r\\n"
+       "Всего      3.50\\r\\n--\\r\\n\\f\\r\\n"
+       "Стр.          2\\r\\ny1        10.00\\r\\ny2         4.00\\r\\nВсего     14.00\\r\\n--\\r\\n\\f\\r\\n\"\n"},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
 }  // namespace
 }  // namespace kvel::scenario

@@ -285,5 +285,19 @@ TEST(Browse, PicturesZeroWidthColumnsAndJoinedSeparators) {
   EXPECT_EQ(b->col_pos(), 2);
 }
 
+TEST(Browse, NumbersWiderThanTheirColumnKeepTheirRightEnd) {
+  // Amounts of width 6 with one decimal in columns of 6 and 4: leading blanks
+  // give way first; digits that cannot fit show stars, never a cut amount.
+  UiFixture f;
+  Source src{3};
+  src.amounts = {7.5, 1234.5, 72.5};
+  auto b = grid(src, {0, 0, 5, 29}, 3);
+  b->columns()[2]->width = 4;
+  b->force_stable(f.rt);
+  EXPECT_EQ(f.row(2, 7, 11), "   7.5| 7.5");
+  EXPECT_EQ(f.row(3, 7, 11), "1234.5|****");
+  EXPECT_EQ(f.row(4, 7, 11), "  72.5|72.5");
+}
+
 }  // namespace
 }  // namespace kvel::ui
