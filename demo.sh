@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds kvel and starts the bundled demo application in this terminal.
-# The demo makes its tables in examples/demo on its first run; delete them
-# (git clean -X examples/demo) to start again from the rows of demo.txt.
+# It runs in build/demo, a copy of examples/demo: the demo makes its tables
+# there on its first run and keeps the user's changes from run to run; delete
+# build/demo to start again from the rows of demo.txt. The source tree stays
+# as it is, so the scenario tests never meet a user's data.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -19,4 +21,6 @@ if [ "${rows:-0}" -lt 25 ] || [ "${cols:-0}" -lt 80 ]; then
 fi
 echo "Starting the kvel demo. To leave: Esc in the main menu (or its item \"Выход\"); Esc goes back from every screen."
 sleep 2
-cd examples/demo && exec ../../build/app/kvel "$@"
+mkdir -p build/demo
+cp examples/demo/offset.* examples/demo/control.* examples/demo/kart.ods examples/demo/kart.bas build/demo/
+cd build/demo && exec ../app/kvel "$@"
