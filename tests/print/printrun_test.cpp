@@ -172,7 +172,7 @@ TEST(PrintCommand, PrinterNotReadyOffersToGoOnOrGiveTheCopyUp) {
   EXPECT_EQ(v.cells("box", 13, 27, 12), "▀▀▀▀▀▀▀▀▀▀▀▀");
   EXPECT_EQ(v.cells("box", 12, 42, 13), " Отказаться ▄");
   EXPECT_EQ(v.cells("chose", 10, 27, 27), "Внимание ! Принтер не готов") << "the choice keeps the box";
-  EXPECT_NE(v.f.row("first", 11).find(to866(" Внимание ! Принтер не готов ")), std::string::npos);
+  EXPECT_NE(v.f.row("first", 11).find(" Внимание ! Принтер не готов "), std::string::npos);
 }
 
 }  // namespace
