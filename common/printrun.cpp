@@ -18,6 +18,7 @@
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/chooser.h"
+#include "platform/ui/lightbar.h"
 #include "platform/ui/window.h"
 
 namespace kvel::common {
@@ -50,6 +51,67 @@ std::optional<int> ask(Runtime& rt, std::vector<std::string> lines,
   spec.lines = std::move(lines);
   spec.buttons = std::move(buttons);
   return clalert(rt, spec);
+}
+
+// A button of the printer boxes: its text and, in colour 8, the shadow the
+// boxes draw under it ("▄" after it, "▀" under it one column in).
+void button(sc::Screen& scr, int row, int col, const std::string& text, sc::Attr a, sc::Attr shade) {
+  scr.write(row, col, text, a);
+  scr.write(row, col + static_cast<int>(text.size()), std::string(1, '\xDC'), shade);
+  scr.write(row + 1, col + 1, std::string(text.size(), '\xDF'), shade);
+}
+
+// A message of the eject and the test page: its lines in a box with an
+// "  Ok  " mark, until a key or for 5 seconds.
+void told(Runtime& rt, const std::vector<std::string>& lines) {
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  ui::WindowGuard guard(rt);
+  sc::Rect box{8, 24, 14, 56};
+  sc::Attr c13 = colour(rt, 13);
+  scr.clear(box, c13);
+  scr.box(box, 1, c13);
+  scr.shadow(box);
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) {
+    std::string l = lines[i].substr(0, 31);
+    scr.write(9 + static_cast<int>(i), 25 + (31 - static_cast<int>(l.size())) / 2, l, c13);
+  }
+  button(scr, 12, 37, "  Ok  ", colour(rt, 77), colour(rt, 8));
+  kb.clear();
+  kb.inkey(rt, 5.0);
+}
+
+// The not-ready box of the unit loop, waiting up to 5 seconds for a key:
+// true to check the printer again (no key, Enter, " Продолжить "), false to
+// abandon the copy (Esc, F10, " Отказаться ").
+bool not_ready_box(Runtime& rt) {
+  sc::Screen& scr = sc::screen_of(rt);
+  sc::Keyboard& kb = sc::keyboard_of(rt);
+  ui::WindowGuard guard(rt);
+  sc::Rect box{9, 24, 14, 56};
+  sc::Attr c13 = colour(rt, 13), shade = colour(rt, 8);
+  scr.clear(box, c13);
+  scr.box(box, 1, c13);
+  scr.shadow(box);
+  scr.write(10, 27, ru("Внимание ! Принтер не готов"), c13);
+  const std::string prompts[2] = {ru(" Продолжить "), ru(" Отказаться ")};
+  const int cols[2] = {26, 42};
+  auto draw = [&](int item, bool current) {
+    button(scr, 12, cols[item], prompts[item], current ? colour(rt, 53) : colour(rt, 2), shade);
+  };
+  draw(0, true);
+  draw(1, false);
+  kb.clear();
+  int key = kb.inkey(rt, 5.0);
+  if (key == 0 || key == sc::kKeyEnter) return true;
+  if (key == sc::kKeyEsc || key == sc::function_key(10)) return false;
+  kb.put(key);
+  ui::LightBar bar;
+  bar.count = 2;
+  bar.text = [&](int item) { return prompts[item]; };
+  bar.draw = draw;
+  bar.handlers = false;
+  return ui::light_bar(rt, bar, 0).item == 0;
 }
 
 bool always_ready(const PrintState& st) { return !get_cfg_prm(ru("ВсегдаГотов"), st.section).empty(); }
@@ -481,13 +543,16 @@ bool pause_printing(Runtime& rt, bool sheet_end) {
   }
 }
 
-void print_run(Runtime& rt, PrintState& st, bool from_cursor) {
+// The start of a print command, before the sheet prompt: the trace and the
+// ready check; false when the user gives the command up.
+bool print_start(Runtime& rt, PrintState& st) {
   trace_settings(rt, st, "Печать");
-  if (!ready(st, 26, 0)) {
-    std::optional<int> a = ask(rt, {ru(" Внимание ! Принтер не готов ")},
-                               {ru(" Продолжить "), ru(" Отказаться ")});
-    if (!a || *a != 1) return;
-  }
+  if (ready(st, 26, 0)) return true;
+  std::optional<int> a = ask(rt, {ru(" Внимание ! Принтер не готов ")}, {ru(" Продолжить "), ru(" Отказаться ")});
+  return a && *a == 1;
+}
+
+void print_run(Runtime& rt, PrintState& st, bool from_cursor) {
   std::vector<std::string> ps = viewer_pieces(rt);
   long overlap = number_of(get(rt, pub::VarName{"HVOST"}));
   size_t piece = 0, offset = 0;
@@ -506,9 +571,7 @@ void print_run(Runtime& rt, PrintState& st, bool from_cursor) {
   PrintHooks hooks;
   hooks.ready = [&] {
     while (!ready(st, 75, 1.0 / 75)) {
-      std::optional<int> a = ask(rt, {ru("Внимание ! Принтер не готов")},
-                                 {ru(" Продолжить "), ru(" Отказаться ")});
-      if (!a || *a != 1) return false;
+      if (!not_ready_box(rt)) return false;
     }
     return true;
   };
@@ -543,17 +606,17 @@ void eject(Runtime& rt, PrintState& st) {
   }
   std::string error;
   if (!ready(st, 1, 0)) {
-    ask(rt, {ru(" Принтер не готов !"), ru("Выброс листа не выполнен")});
+    told(rt, {ru(" Принтер не готов !"), ru("Выброс листа не выполнен")});
   } else if (!print_document(st.device, "kvel", seq, kRawFormat, &error)) {
-    ask(rt, {ru("Выброс листа не выполнен"), error});
+    told(rt, {ru("Выброс листа не выполнен"), error});
   } else {
-    ask(rt, {ru(" На принтер подана команда "), ru("на выброс листа")});
+    told(rt, {ru(" На принтер подана команда "), ru("на выброс листа")});
   }
 }
 
 void test_page(Runtime& rt, PrintState& st) {
   if (!ready(st, 75, 1.0 / 75)) {
-    ask(rt, {ru("Принтер не готов")});
+    told(rt, {ru("Принтер не готов")});
     return;
   }
   const std::string& s = st.section;
@@ -572,9 +635,9 @@ void test_page(Runtime& rt, PrintState& st) {
   page += get_cfg_prm(ru("ВЫБРОС"), s);
   std::string error;
   if (print_document(st.device, "kvel", page, kRawFormat, &error)) {
-    ask(rt, {ru("Страница пошла")});
+    told(rt, {ru("Страница пошла")});
   } else {
-    ask(rt, {ru("Принтер не готов"), error});
+    told(rt, {ru("Принтер не готов"), error});
   }
 }
 
@@ -691,6 +754,7 @@ void printer_command(Runtime& rt, int code) {
         bool go = d.run();
         if (go) {
           bool again = false;
+          if (!print_start(rt, st)) break;
           if (sheet_prompt(rt, st.windows, &again)) {
             print_run(rt, st, code == kPrintFromCursor);
           } else if (again) {

@@ -155,5 +155,25 @@ TEST(PrintCommand, ConnectionCommandStoresThePrinter) {
   EXPECT_EQ(cfg, "x\r\ni20_PrInit= 3\r\n");
 }
 
+TEST(PrintCommand, PrinterNotReadyOffersToGoOnOrGiveTheCopyUp) {
+  // A stopped queue is never ready: the first check asks and Enter goes on;
+  // in the unit loop the box waits for a key: Right then Enter choose
+  // " Отказаться " and the copy is given up.
+  Viewer v("checkpoint first\nkey Enter\ncheckpoint sheet\nkey Space\ncheckpoint box\nkey Right\n"
+           "checkpoint chose\nkey Enter",
+           "i20_Printer= 3\r\n");
+  test::write_file(v.f.dir() / "printer.cfg", profile() + ru("[3]\r\nИМЯ=Без ответа\r\nRESET=<R>\r\n"));
+  print_state(v.f.rt()).device = "second";
+  ASSERT_EQ(scheduler().admin("cupsdisable second"), 0);
+  printer_command(v.f.rt(), kPrintAll);
+  EXPECT_EQ(scheduler().admin("cupsenable second"), 0);
+  EXPECT_EQ(v.cells("box", 10, 27, 27), "Внимание ! Принтер не готов");
+  EXPECT_EQ(v.cells("box", 12, 26, 13), " Продолжить ▄");
+  EXPECT_EQ(v.cells("box", 13, 27, 12), "▀▀▀▀▀▀▀▀▀▀▀▀");
+  EXPECT_EQ(v.cells("box", 12, 42, 13), " Отказаться ▄");
+  EXPECT_EQ(v.cells("chose", 10, 27, 27), "Внимание ! Принтер не готов") << "the choice keeps the box";
+  EXPECT_NE(v.f.row("first", 11).find(" Внимание ! Принтер не готов "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvel::common
