@@ -5,19 +5,25 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/net.h"
 #include "common/net_wait.h"
+#include "common/procedure.h"
 #include "common/procl03.h"
 #include "common/publics.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
 #include "platform/screen/colour.h"
+#include "platform/screen/keyboard.h"
+#include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
 #include "platform/store/api.h"
+#include "platform/ui/callback.h"
+#include "platform/ui/form.h"
 #include "platform/ui/window.h"
 
 namespace kvel::common {
@@ -143,18 +149,134 @@ class Run {
   std::string ntx_dir_;
 };
 
+screen::Attr attr(Runtime& rt, long n) {
+  std::string c = colr(rt, n);
+  return screen::parse_colour(c.substr(0, c.find(',')));
+}
+
+constexpr char kShade = '\xB1';  // "▒"
+
+// The utility's screen: "▒" everywhere, the title on row 0.
+void backdrop(Runtime& rt, bool embedded) {
+  screen::Screen& scr = screen::screen_of(rt);
+  scr.fill({0, 0, 24, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
+  scr.clear({0, 0, 0, 79}, attr(rt, 78));
+  if (embedded) {
+    std::string t = ru("Переиндексация файлов");
+    scr.write(0, (80 - static_cast<int>(t.size())) / 2, t, attr(rt, 78));
+  } else {
+    scr.write(0, 2, ru("Утилита Индексации Файлов  v 6."), attr(rt, 78));
+    scr.write(0, 33, "06", attr(rt, 81));
+  }
+}
+
+std::string centred(const std::string& text, size_t width) {
+  if (text.size() >= width) return text.substr(0, width);
+  size_t left = (width - text.size()) / 2;
+  return std::string(left, ' ') + text + std::string(width - text.size() - left, ' ');
+}
+
+std::string padded(std::string s, size_t width) {
+  s.resize(width, ' ');
+  return s;
+}
+
+// The message that a file is missing, with the buttons given; the button
+// chosen (1-based), 0 for Esc.
+int missing(Runtime& rt, const std::string& name, std::vector<std::string> buttons) {
+  AlertSpec a;
+  a.lines = {ru("ОШИБКА !"), ru(" Не найден файл "), upper(name)};
+  a.buttons = std::move(buttons);
+  std::optional<int> c = clalert(rt, a);
+  return c ? *c : 0;
+}
+
+// The form of the three names: setup table, its index, REIND. Entering the
+// index field puts the setup table's directory in front of its file name.
+// false on Esc or " Завершить ".
+bool name_form(Runtime& rt, std::string& setup, std::string& iset, std::string& reind,
+               const std::function<void(std::string&, std::string&, std::string&)>& defaults) {
+  screen::Screen& scr = screen::screen_of(rt);
+  ui::WindowGuard guard(rt, screen::Rect{5, 13, 19, 68});
+  eval::Memvars& mv = rt.memvars();
+  size_t frame = mv.open_frame();
+  struct Close {
+    eval::Memvars& mv;
+    size_t frame;
+    ~Close() { mv.close_frame(frame); }
+  } close{mv, frame};
+  const char* names[3] = {"FI_SETUP", "FI_ISET", "FI_REIND"};
+  std::string* values[3] = {&setup, &iset, &reind};
+  for (int i = 0; i < 3; ++i) mv.declare_private(names[i], Value::string(padded(*values[i], 45)));
+  call_if_present(rt, "READINSERT", {Value::logical(true)});
+  for (;;) {
+    screen::Rect box{5, 13, 18, 66};
+    scr.clear(box, attr(rt, 2));
+    scr.box(box, 1, attr(rt, 2));
+    scr.shadow(box);
+    scr.write(7, 16, ru("Полное (с путем) имя файла setup[.dbf]"), attr(rt, 2));
+    scr.write(10, 16, ru("Имя индексного файла с тем же путем"), attr(rt, 2));
+    scr.write(14, 16, ru("Полное (с путем) имя файла reind[.dbf]"), attr(rt, 2));
+    const int rows[3] = {8, 11, 15};
+    std::vector<std::shared_ptr<ui::GetField>> fields;
+    for (int i = 0; i < 3; ++i) {
+      std::string name = names[i];
+      Value block = ui::make_block([name](Runtime& r, Args x) {
+        if (x.size() > 0 && !x[0].is_nil()) r.memvars().assign(name, x[0]);
+        return r.memvars().get(name);
+      });
+      fields.push_back(std::make_shared<ui::GetField>(rows[i], 15, block, name, "",
+                                                      colr(rt, 19) + "," + colr(rt, 53)));
+    }
+    fields[1]->when = ui::make_block([](Runtime& r, Args) {
+      std::string first = trim_blanks(r.memvars().get("FI_SETUP").as_string());
+      std::string own = file_of(trim_blanks(r.memvars().get("FI_ISET").as_string()));
+      r.memvars().assign("FI_ISET", Value::string(padded(dir_of(first) + own, 45)));
+      return Value::logical(true);
+    });
+    for (auto& f : fields) f->display(rt);
+    ui::read_modal(rt, fields);
+    if (screen::keyboard_of(rt).last_key() == screen::kKeyEsc) return false;
+    for (int i = 0; i < 3; ++i) *values[i] = upper(bare(trim_blanks(mv.get(names[i]).as_string())));
+    defaults(setup, iset, reind);
+    const std::pair<const std::string*, const char*> files[3] = {
+        {&setup, ".dbf"}, {&iset, ".ntx"}, {&reind, ".dbf"}};
+    bool all = true;
+    for (const auto& [name, ext] : files) {
+      if (exists(rt, *name, ext)) continue;
+      all = false;
+      if (missing(rt, *name + (ext[1] == 'd' ? ".DBF" : ".NTX"), {ru(" Вернуться "), ru(" Завершить ")}) == 2)
+        return false;
+      break;
+    }
+    if (all) return true;
+  }
+}
+
+// Whether the size marks are shown: the second byte of FLAGCO.TXT is "1", or
+// the file cannot be read.
+bool size_marks(Runtime& rt) {
+  std::ifstream in(api::path_of(rt, "FLAGCO.TXT", ""), std::ios::binary);
+  char b[2] = {0, 0};
+  if (!in || !in.read(b, 2)) return true;
+  return b[1] == '1';
+}
+
+// The mark of a table's size: large dot above 1000 records, "∙" above 200,
+// "·" above 50, else a blank.
+char size_mark(uint32_t records) {
+  if (records > 1000) return '\x07';
+  if (records > 200) return '\xF9';
+  if (records > 50) return '\xFA';
+  return ' ';
+}
+
 std::string log_header(Runtime& rt) {
   Value today = call_if_present(rt, "DTOC", {call_if_present(rt, "DATE")});
   return "\r\n" + ru("               Список ошибок при индексации ") +
          (today.is_string() ? today.as_string() : std::string()) + "\r\n\r\n";
 }
 
-void missing_file(Runtime& rt, const std::string& name) {
-  AlertSpec a;
-  a.lines = {ru("ОШИБКА !"), ru(" Не найден файл "), upper(name)};
-  a.buttons = {ru(" Завершить ")};
-  (void)clalert(rt, a);
-}
 
 bool has_dialog_switch(const std::string& s) {
   return s.find("/D") != std::string::npos || s.find("-D") != std::string::npos ||
@@ -164,6 +286,21 @@ bool has_dialog_switch(const std::string& s) {
 // The choice of the REIND records to index (all marked at first; Esc keeps
 // the marks as they were).
 std::vector<uint32_t> choose(Runtime& rt, store::WorkArea& r, const std::vector<uint32_t>& records) {
+  screen::Screen& scr = screen::screen_of(rt);
+  screen::Rect outer{3, 10, 22, 68};
+  scr.clear(outer, attr(rt, 2));
+  scr.box(outer, 1, attr(rt, 2));
+  scr.shadow(outer);
+  scr.write(3, 10, centred(ru("Файлы для переиндексации"), 59), attr(rt, 78));
+  screen::Rect keys{5, 44, 20, 64};
+  scr.box(keys, 1, attr(rt, 2));
+  scr.write(6, 46, ru("Клавиши:"), attr(rt, 2));
+  const char* pairs[4][2] = {{"Space", "пометить/снять"}, {"Gray +", "пометить все"},
+                             {"Gray -", "снять все"}, {"Gray *", "инвертировать"}};
+  for (int i = 0; i < 4; ++i) {
+    scr.write(8 + 3 * i, 46, pairs[i][0], attr(rt, 37));
+    scr.write(9 + 3 * i, 47, ru(pairs[i][1]), attr(rt, 66));
+  }
   MulticSpec m;
   m.lines = {ru("*.DBF       *.NTX")};
   for (size_t i = 0; i < records.size(); ++i) {
@@ -222,31 +359,51 @@ Value fi(Runtime& rt, Args a) {
   bool dialog = false;
   for (size_t i = 0; i < 4; ++i) dialog = dialog || has_dialog_switch(arg_text(a, i));
   auto given = [&](size_t i) { return has_dialog_switch(arg_text(a, i)) ? std::string() : arg_text(a, i); };
-  std::string setup = bare(given(0));
-  if (setup.empty()) setup = var_or(rt, "SET_UP", "SETUP");
-  std::string iset = file_of(bare(given(1)));
-  if (iset.empty()) iset = file_of(var_or(rt, "ISET_UP", "SETUP"));
-  iset = dir_of(setup) + iset;
-  std::string reind = bare(given(2));
-  if (reind.empty()) reind = "REIND";
+  std::string setup = bare(given(0)), iset = file_of(bare(given(1))), reind = bare(given(2));
+  // Names not given: the setup table and index in use, "REIND".
+  auto defaults = [&rt](std::string& t, std::string& x, std::string& r) {
+    if (t.empty()) t = var_or(rt, "SET_UP", "SETUP");
+    x = dir_of(t) + file_of(x.empty() ? var_or(rt, "ISET_UP", "SETUP") : x);
+    if (r.empty()) r = "REIND";
+  };
+  if (!dialog) defaults(setup, iset, reind);
   std::vector<std::string> only;
   if (a.size() > 4 && a[4].is_array()) {
     for (const Value& v : a[4].as_array()->items)
       if (v.is_string()) only.push_back(upper(trim_blanks(v.as_string())));
   }
-  make_public(rt, "SET_UP", Value::string(setup));
-  make_public(rt, "ISET_UP", Value::string(iset));
+  bool embedded = arg_text(a, 3).find('1') != std::string::npos;
 
   store::Store& st = store::store(rt);
   int caller = st.selected();
   ui::WindowGuard guard(rt);
-  Run run(rt);
-  if (!exists(rt, setup, ".dbf") || !exists(rt, reind, ".dbf")) {
-    missing_file(rt, exists(rt, setup, ".dbf") ? reind : setup);
+  screen::Screen& scr = screen::screen_of(rt);
+  backdrop(rt, embedded);
+  if (dialog) {
+    if (!name_form(rt, setup, iset, reind, defaults)) return {};
+    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
+  } else if (!exists(rt, setup, ".dbf") || !exists(rt, reind, ".dbf")) {
+    missing(rt, (exists(rt, setup, ".dbf") ? reind : setup) + ".DBF", {ru(" Завершить ")});
     return {};
   }
+  make_public(rt, "SET_UP", Value::string(setup));
+  make_public(rt, "ISET_UP", Value::string(iset));
+  Run run(rt);
+  const bool marks = size_marks(rt);
   int reind_area = api::open(rt, 0, {reind, "REIND", false, false});
   if (!reind_area) return {};
+  {
+    screen::Rect prep{6, 25, 12, 55};
+    scr.clear(prep, attr(rt, 2));
+    scr.box(prep, 1, attr(rt, 2));
+    scr.shadow(prep);
+    scr.write(8, 30, centred(ru("Подготовка к"), 20), attr(rt, 2));
+    scr.write(10, 30, centred(ru("индексации ..."), 20), attr(rt, 2));
+  }
+  const screen::Rect mess{17, 20, 20, 59};
+  scr.clear(mess, attr(rt, 2));
+  scr.box(mess, 1, attr(rt, 2));
+  scr.shadow(mess);
   store::WorkArea& r = *st.area(reind_area);
   // The order of the table names, in a work file of this process.
   std::string order = "_ri" + std::to_string(getpid());
@@ -272,6 +429,10 @@ Value fi(Runtime& rt, Args a) {
   if (dialog && !records.empty()) {
     records = choose(rt, r, records);
     total = static_cast<long>(records.size());
+    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
+    scr.clear(mess, attr(rt, 2));
+    scr.box(mess, 1, attr(rt, 2));
+    scr.shadow(mess);
   }
   ScanSpec s;
   s.top = 4;
@@ -292,11 +453,16 @@ Value fi(Runtime& rt, Args a) {
       open = run.open_table(pathdbf, dbf, &stopped);
     }
     if (open) {
-      screen::Screen& scr = screen::screen_of(rt);
-      scr.write(18, 23, ru("Индексируется файл ") + upper(dbf));
+      store::WorkArea* t = st.area(run.table_area());
+      scr.write(18, 23, ru("Индексируется файл"), attr(rt, 2));
+      scr.write(18, 44, std::string(1, marks && t ? size_mark(t->count()) : ' '), attr(rt, 20));
+      scr.write(18, 45, padded(upper(dbf), 12), attr(rt, 2));
       if (ntx.empty()) {
+        scr.write(19, 23, centred(ru("Индекс отсутствует"), 35), attr(rt, 20));
         run.problem(ru("Нет наименования индексного файла базы ") + dbf + ru(" в базе REIND.DBF"));
       } else {
+        scr.write(19, 23, ru("Создается индекс             "), attr(rt, 2));
+        scr.write(19, 45, padded(upper(ntx), 12), attr(rt, 2));
         std::string dir = pathntx.empty() ? run.ntx_dir() : directory(rt, pathntx);
         if (key.empty() && !exists(rt, dir + ntx, ".ntx")) {
           run.problem(ru("Не найден файл ") + ntx + ru(".NTX и нет информации об индексном выражении в базе REIND.DBF"));
@@ -325,12 +491,23 @@ Value fi(Runtime& rt, Args a) {
     }
     AlertSpec msg;
     msg.lines = {ru("Ошибки при индексации. Смотри файл FI.LOG")};
+    msg.colours = list_of_colours({13, 77});
+    msg.top = 16;
+    msg.left = 17;
+    msg.bottom = 21;
+    msg.right = 63;
     (void)clalert(rt, msg);
   } else {
     fs::remove(log_path, ec);
-    AlertSpec msg;
-    msg.lines = {ru("Индексация успешно завершена")};
-    (void)clalert(rt, msg);
+    screen::Rect box{16, 20, 21, 59};
+    scr.clear(box, attr(rt, 72));
+    scr.box(box, 1, attr(rt, 72));
+    scr.shadow(box);
+    scr.write(17, 26, ru("Индексация успешно завершена"), attr(rt, 72));
+    scr.write(19, 37, "  Ok  ", attr(rt, 77));
+    scr.write(19, 43, "\xDC", attr(rt, 67));
+    scr.write(20, 38, std::string(6, '\xDF'), attr(rt, 67));
+    screen::keyboard_of(rt).inkey(rt, 0);
   }
   return {};
 }

@@ -41,9 +41,16 @@ TEST_F(Fi, IndexesEveryListedTableOnceAndLeavesNoLogWithoutProblems) {
 }
 
 TEST_F(Fi, TheDialogSwitchLetsTheUserPickTheIndexes) {
-  f.keys("checkpoint pick\nkey Space Enter");  // the first, kart_z, left out
+  // The form of the three names starts with an empty first field; names
+  // left empty take the defaults. Then the first index, kart_z, is left out.
+  f.keys("checkpoint form\nkey Enter Enter Enter\ncheckpoint pick\nkey Space Enter");
   run_all(f.rt(), {R"(FI("/d"))"});
+  ASSERT_NE(f.at("form"), nullptr);
+  EXPECT_EQ(f.row("form", 7).find("│  Полное (с путем) имя файла setup[.dbf]"), 13u * 3u);  // after 13 "▒"
+  EXPECT_NE(f.row("form", 8).find("│" + std::string(52, ' ') + "│"), std::string::npos);
+  EXPECT_EQ(f.row("form", 0).find("Утилита Индексации Файлов  v 6.06"), 2u);
   ASSERT_NE(f.at("pick"), nullptr);
+  EXPECT_NE(f.at("pick")->text().find("Файлы для переиндексации"), std::string::npos);
   EXPECT_NE(f.at("pick")->text().find("kart     -> kart_z"), std::string::npos) << f.at("pick")->text();
   EXPECT_FALSE(fs::exists("data/kart_z.ntx"));
   EXPECT_EQ(at("SET_UP"), "SETUP");  // "/d" in the first argument: the default setup table
@@ -79,6 +86,27 @@ TEST_F(Fi, ProblemsGoToTheLogAndTheRunGoesOn) {
   ASSERT_NE(f.at("missing"), nullptr);
   EXPECT_NE(f.at("missing")->text().find("GONE.DBF"), std::string::npos);
   EXPECT_TRUE(fs::exists("data/kart_z.ntx"));
+}
+
+TEST_F(Fi, TheLineOfTheTableBeingIndexedWithItsSizeMark) {
+  // 250 records get the mark "∙" (no FLAGCO.TXT: marks on); the missing
+  // table after it stops the run while that line is on the screen.
+  run_all(f.rt(), {
+      R"(DBUSEAREA(.T., , "data/kart", , .F.))",
+      R"(AEVAL(ARRAY(240), {|| DBAPPEND()}))",
+      R"(DBCLOSEAREA())",
+      R"(DBUSEAREA(.T., , "reind", , .F.))",
+      R"(DBAPPEND(), FIELDPUT(1, "zzz"), FIELDPUT(2, "zzz"))",
+      R"(DBCLOSEAREA())",
+  });
+  f.keys("checkpoint missing\nkey Enter");
+  run_all(f.rt(), {R"(FI(, , , "1"))"});
+  ASSERT_NE(f.at("missing"), nullptr);
+  EXPECT_NE(f.row("missing", 0).find("Переиндексация файлов"), std::string::npos);
+  EXPECT_NE(f.row("missing", 18).find("Индексируется файл   ∙KART        "), std::string::npos)
+      << f.row("missing", 18);
+  EXPECT_NE(f.row("missing", 19).find("Создается индекс      KART_N      "), std::string::npos)
+      << f.row("missing", 19);
 }
 
 }  // namespace
