@@ -525,18 +525,33 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   std::vector<Ntx*> all;
   for (Order& o : orders_) all.push_back(o.ntx.get());
   size_t begun = 0;
+  uint32_t added = 0;
+  bool adopted = false;
   s = begin_changes(all, &begun);
-  if (s.ok()) s = append_marked(rt);
-  os::Status e = end_changes(all, begun, s.ok());
+  if (s.ok()) s = append_marked(rt, &added, &adopted);
+  bool keep_mark = false;
+  if (!s.ok() && added) {
+    // A record without its keys is not left behind: it is cut off again.
+    // Where that cannot be done (another program appended after it, or
+    // records of a dead append were taken over with it) the indexes keep
+    // their mark and are built again at the next open.
+    bool undone = !adopted && dbf_->undo_append(added).ok();
+    keep_mark = !undone;
+    if (undone) unlock_record(added);
+    phantom();
+  }
+  os::Status e = end_changes(all, begun, s.ok(), keep_mark);
   return s.ok() ? e : s;
 }
 
-os::Status WorkArea::append_marked(eval::Runtime& rt) {
+os::Status WorkArea::append_marked(eval::Runtime& rt, uint32_t* added, bool* adopted) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
+  *added = *rec;
   auto [first, last] = dbf_->take_adopted();
   if (first) {
+    *adopted = true;
     os::Status s = index_adopted(rt, first, last);
     std::fill(buf_.begin(), buf_.end(), ' ');
     if (!s.ok()) return s;
@@ -650,10 +665,11 @@ os::Status WorkArea::begin_changes(const std::vector<Ntx*>& list, size_t* begun)
   return {};
 }
 
-os::Status WorkArea::end_changes(const std::vector<Ntx*>& list, size_t begun, bool done) {
+os::Status WorkArea::end_changes(const std::vector<Ntx*>& list, size_t begun, bool done,
+                                 bool keep_mark) {
   os::Status first;
   for (size_t i = 0; i < begun; ++i) {
-    os::Status e = list[i]->end_update(done);
+    os::Status e = list[i]->end_update(done, keep_mark);
     if (first.ok() && !e.ok()) first = e;
   }
   return first;
@@ -710,6 +726,7 @@ os::Status WorkArea::open_order(eval::Runtime& rt, std::unique_ptr<Ntx> ntx,
   Order o;
   o.ntx = std::move(ntx);
   o.ntx->set_cache_pages(store_.index_cache_pages);
+  o.ntx->set_stamp_source([this] { return table_stamp(); });
   std::string k = trimmed_upper(o.ntx->header().key_expr);
   int fi = dbf_->field_index(k);
   if (fi >= 0 && k.find_first_of("()+-*/ ") == std::string::npos) {
@@ -738,8 +755,75 @@ os::Status WorkArea::add_index(eval::Runtime& rt, const std::string& path) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
   auto ntx = Ntx::open(path, shared(), readonly());
-  if (!ntx.ok()) return ntx.status();
+  if (!ntx.ok()) {
+    // Left half-written by a process that died: built again.
+    bool interrupted = false;
+    auto h = read_ntx_header(path, &interrupted);
+    if (!h.ok() || !interrupted) return ntx.status();
+    return rebuild_index(rt, path, *h, "an update was interrupted");
+  }
+  auto stale = index_stale(**ntx);
+  if (!stale.ok()) return stale.status();
+  if (*stale) {
+    NtxHeader h = (*ntx)->header();
+    std::string why = "written for " + std::to_string(h.stamp.count) + " records, the table has " +
+                      std::to_string(dbf_->count());
+    ntx->reset();
+    return rebuild_index(rt, path, h, why);
+  }
   return open_order(rt, std::move(*ntx), {}, {});
+}
+
+os::Result<TableStamp> WorkArea::table_stamp() {
+  if (shared()) {
+    os::Status s = dbf_->refresh_count();
+    if (!s.ok()) return s;
+  }
+  return TableStamp{dbf_->count(), static_cast<uint16_t>(dbf_->header_len()),
+                    static_cast<uint16_t>(dbf_->record_len())};
+}
+
+os::Result<bool> WorkArea::index_stale(Ntx& x) {
+  // Under the index lock: appenders that keep this index hold it until
+  // the count and the stamp agree again.
+  os::Status s = x.begin_read();
+  if (!s.ok()) return s;
+  ReadGuard g{&x};
+  auto t = table_stamp();
+  if (!t.ok()) return t.status();
+  return x.stale_for(*t);
+}
+
+os::Status WorkArea::rebuild_index(eval::Runtime& rt, const std::string& path, const NtxHeader& h,
+                                   const std::string& why) {
+  auto refused = [&](const std::string& reason) {
+    return file_error(path, "index does not match its table (" + why + "); " + reason,
+                      os::kDosReadFault);
+  };
+  if (readonly()) return refused("it must be built again, which a read-only table does not allow");
+  IndexSpec spec;
+  spec.path = path;
+  spec.key_text = h.key_expr;
+  spec.for_text = h.for_expr;
+  spec.unique = h.unique;
+  spec.descend = h.descend;
+  spec.order_name = h.order_name;
+  eval::Value key_block = eval::compile_block(rt, spec.key_text);
+  eval::Value for_block;
+  if (!spec.for_text.empty()) for_block = eval::compile_block(rt, spec.for_text);
+  uint32_t at = eof_ ? 0 : recno_;
+  os::Status s = build_file(rt, spec, key_block, for_block);
+  os::Status back = at ? load(at) : os::Status{};
+  if (!at) phantom();
+  if (!s.ok()) {
+    if (s.dos() == os::kDosSharingViolation)
+      return refused("another program has it open, so it cannot be built again now");
+    return s;
+  }
+  if (!back.ok()) return back;
+  auto ntx = Ntx::open(path, shared(), readonly());
+  if (!ntx.ok()) return ntx.status();
+  return open_order(rt, std::move(*ntx), key_block, for_block);
 }
 
 os::Status WorkArea::clear_indexes() {
@@ -828,6 +912,17 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
   }
   s = clear_indexes();
   if (!s.ok()) return s;
+  s = build_file(rt, spec, key_block, for_block);
+  if (!s.ok()) return s;
+  auto ntx = Ntx::open(spec.path, shared(), readonly());
+  if (!ntx.ok()) return ntx.status();
+  s = open_order(rt, std::move(*ntx), key_block, for_block);
+  if (!s.ok()) return s;
+  return go_top(rt);
+}
+
+os::Status WorkArea::build_file(eval::Runtime& rt, const IndexSpec& spec,
+                                const eval::Value& key_block, const eval::Value& for_block) {
   // Another program using the old file keeps it: the new one may not
   // replace it under them.
   if (::access(spec.path.c_str(), F_OK) == 0) {
@@ -844,7 +939,7 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
   remove_leftovers(spec.path);
   std::unique_ptr<NtxBuilder> builder;
   const std::string tmp = temp_name(spec.path);
-  s = write_index(rt, spec, key_block, for_block, nullptr, tmp, &builder);
+  os::Status s = write_index(rt, spec, key_block, for_block, nullptr, tmp, &builder);
   if (!s.ok()) return s;
   // One rename puts the complete file in place of the old one.
   if (::rename(tmp.c_str(), spec.path.c_str()) != 0) {
@@ -852,19 +947,15 @@ os::Status WorkArea::create_index(eval::Runtime& rt, const IndexSpec& spec) {
     ::unlink(tmp.c_str());
     return s;
   }
-  builder.reset();
-  auto ntx = Ntx::open(spec.path, shared(), readonly());
-  if (!ntx.ok()) return ntx.status();
-  s = open_order(rt, std::move(*ntx), key_block, for_block);
-  if (!s.ok()) return s;
-  return go_top(rt);
+  return {};
 }
 
 os::Status WorkArea::write_index(eval::Runtime& rt, const IndexSpec& spec,
                                  const eval::Value& key_block, const eval::Value& for_block,
                                  const std::vector<uint32_t>* keep, const std::string& out,
                                  std::unique_ptr<NtxBuilder>* builder) {
-  os::Status s;
+  os::Status s = keep ? os::Status{} : refresh();
+  if (!s.ok()) return s;
   // The key's type and size from the first record (or the blank one).
   if (dbf_->count() > 0) {
     s = load(1);
@@ -881,6 +972,10 @@ os::Status WorkArea::write_index(eval::Runtime& rt, const IndexSpec& spec,
   key_geometry(probe, &size, &dec);
   NtxHeader h = make_ntx_header(spec.key_text, spec.for_text, size, dec, spec.unique, spec.descend);
   h.order_name = trimmed_upper(spec.order_name).substr(0, 10);
+  h.stamped = true;
+  h.stamp = TableStamp{keep ? static_cast<uint32_t>(keep->size()) : dbf_->count(),
+                       static_cast<uint16_t>(dbf_->header_len()),
+                       static_cast<uint16_t>(dbf_->record_len())};
   Order tmp;
   tmp.key_block = key_block;
   tmp.for_block = for_block;
