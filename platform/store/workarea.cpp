@@ -461,6 +461,7 @@ bool WorkArea::put(eval::Runtime& rt, int field, const eval::Value& v, std::stri
     return true;
   }
   if (!dirty_) {
+    old_rec_ = buf_;
     os::Status s = note_old_keys(rt);
     if (!s.ok()) {
       *why = s.message();
@@ -510,6 +511,7 @@ os::Status WorkArea::set_deleted(eval::Runtime& rt, bool on) {
   if (eof_) return {};
   if ((buf_[0] == '*') == on) return {};
   if (!dirty_) {
+    old_rec_ = buf_;
     os::Status s = note_old_keys(rt);
     if (!s.ok()) return s;
   }
@@ -696,7 +698,14 @@ os::Status WorkArea::flush(eval::Runtime& rt) {
   }
   size_t begun = 0;
   os::Status s = begin_changes(touched, &begun);
-  if (s.ok()) s = dbf_->write(recno_, buf_.data());
+  bool torn = false;
+  if (s.ok()) {
+    s = dbf_->write(recno_, buf_.data());
+    // A write that failed part-way may have left the record half new: the
+    // record as it was goes back, and when even that fails the indexes
+    // whose keys changed keep their mark, to be built again.
+    if (!s.ok()) torn = old_rec_.size() != buf_.size() || !dbf_->write(recno_, old_rec_.data()).ok();
+  }
   if (s.ok()) {
     dirty_ = false;
     appended_ = false;
@@ -707,7 +716,7 @@ os::Status WorkArea::flush(eval::Runtime& rt) {
     if (c.was_in) s = c.ntx->remove(c.old_key, recno_);
     if (s.ok() && c.in) s = c.ntx->insert(c.key, recno_);
   }
-  os::Status e = end_changes(touched, begun, s.ok());
+  os::Status e = end_changes(touched, begun, s.ok(), torn);
   return s.ok() ? e : s;
 }
 

@@ -194,6 +194,7 @@ class WorkArea {
   uint32_t layout_;
 
   std::vector<char> buf_;
+  std::vector<char> old_rec_;  // the record as the file had it before its first change
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true, found_ = false;
   bool dirty_ = false;
