@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/os/io.h"
 #include "platform/os/path.h"
 
 namespace kvel::os {
@@ -263,7 +264,7 @@ Result<size_t> File::write_all(const void* buf, size_t n, Op op) {
 
 Result<size_t> File::write(const void* buf, size_t n) {
   return write_all(buf, n,
-                   [this](const char* p, size_t len, size_t) { return ::write(fd_, p, len); });
+                   [this](const char* p, size_t len, size_t) { return io().write(fd_, p, len); });
 }
 
 Result<size_t> File::read_at(uint64_t offset, void* buf, size_t n) {
@@ -288,7 +289,7 @@ Result<size_t> File::read_at(uint64_t offset, void* buf, size_t n) {
 
 Result<size_t> File::write_at(uint64_t offset, const void* buf, size_t n) {
   return write_all(buf, n, [this, offset](const char* p, size_t len, size_t done) {
-    return ::pwrite(fd_, p, len, static_cast<off_t>(offset + done));
+    return io().pwrite(fd_, p, len, static_cast<off_t>(offset + done));
   });
 }
 
@@ -307,12 +308,12 @@ Result<uint64_t> File::size() const {
 }
 
 Status File::truncate(uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};
+  if (io().ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};
   return Status::from_errno("truncate");
 }
 
 Status File::sync() {
-  if (::fsync(fd_) == 0) return {};
+  if (io().fsync(fd_) == 0) return {};
   // Pipes and character devices cannot be flushed; nothing is lost.
   if (errno == EINVAL || errno == EROFS) return {};
   return Status::from_errno("sync");

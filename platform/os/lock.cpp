@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/os/io.h"
+
 namespace kvel::os {
 namespace {
 
@@ -22,7 +24,7 @@ Status range_op(int fd, int cmd, short type, uint64_t offset, uint64_t length, c
   fl.l_pid = 0;  // must be 0 for OFD locks
   int rc;
   do {
-    rc = ::fcntl(fd, cmd, &fl);
+    rc = io().lock(fd, cmd, &fl);
   } while (rc == -1 && errno == EINTR && cmd == F_OFD_SETLKW);
   if (rc == 0) return {};
   int e = errno;
@@ -62,7 +64,7 @@ Status lock_file(int fd, LockKind kind) {
   int op = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   int rc;
   do {
-    rc = ::flock(fd, op);
+    rc = io().flock(fd, op);
   } while (rc == -1 && errno == EINTR);
   if (rc == 0) return {};
   if (errno == EWOULDBLOCK) return Status::failure(kDosLockViolation, "lock file: locked", errno);

@@ -2,17 +2,11 @@
 
 #include "platform/store/errors.h"
 #include "platform/store/table_ops.h"
+#include "platform/store/text.h"
 
 namespace kvel::store::api {
 
 namespace {
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 // The alias a table gets by default: its file name without directory and
 // extension.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
@@ -18,6 +19,15 @@ namespace {
 
 constexpr size_t kTailFlushBytes = 1 << 20;
 constexpr char kEof = 0x1A;
+
+// Releases the append lock on every way out.
+struct AppendLock {
+  int fd;
+  explicit AppendLock(int f) : fd(f) {}
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+  ~AppendLock() { (void)os::unlock_range(fd, kAppendLockOffset, 1); }
+};
 
 void today(char* ymd3) {
   std::time_t t = std::time(nullptr);
@@ -365,10 +375,7 @@ os::Result<uint32_t> Dbf::append(const char* buf) {
   int fd = file_.fd();
   os::Status s = lock_polled(fd, kAppendLockOffset, 1, os::LockKind::Exclusive);
   if (!s.ok()) return s;
-  struct Unlock {
-    int fd;
-    ~Unlock() { (void)os::unlock_range(fd, kAppendLockOffset, 1); }
-  } unlock{fd};
+  AppendLock unlock{fd};
   char h[8];
   s = file_.read_at(0, h, sizeof h);
   if (!s.ok()) return s;
@@ -392,6 +399,36 @@ os::Result<uint32_t> Dbf::append(const char* buf) {
   return count_;
 }
 
+os::Status Dbf::undo_append(uint32_t rec) {
+  if (rec == 0 || rec != count_) return file_error(file_.path(), "not the last record");
+  if (!shared_ && tail_first_ && rec >= tail_first_) {
+    tail_.resize(tail_.size() - static_cast<size_t>(record_len_));
+    --count_;
+    if (tail_.empty()) tail_first_ = 0;
+    return {};
+  }
+  int fd = file_.fd();
+  std::optional<AppendLock> held;
+  if (shared_) {
+    os::Status s = lock_polled(fd, kAppendLockOffset, 1, os::LockKind::Exclusive);
+    if (!s.ok()) return s;
+    held.emplace(fd);
+    char h[8];
+    s = file_.read_at(0, h, sizeof h);
+    if (!s.ok()) return s;
+    if (get32(&h[4]) != rec)
+      return file_error(file_.path(), "records were appended after record " + std::to_string(rec));
+  }
+  // The count first: a crash before the cut leaves a blank record past it,
+  // which the next append cuts off.
+  unmap();
+  count_ = rec - 1;
+  os::Status s = write_header();
+  if (s.ok()) s = file_.write_at(rec_off(rec), &kEof, 1);
+  if (s.ok()) s = file_.truncate(rec_off(rec) + 1);
+  return s;
+}
+
 os::Status Dbf::write_header() {
   char h[7];
   today(h);
@@ -412,6 +449,10 @@ os::Status Dbf::flush_tail() {
   if (!tail_first_) return {};
   tail_.push_back(kEof);
   os::Status s = file_.write_at(rec_off(tail_first_), tail_.data(), tail_.size());
+  tail_.pop_back();
+  // Refused (a full disk): the records stay buffered for the next try, and
+  // the header, written only after them, still counts what the file holds.
+  if (!s.ok()) return s;
   tail_.clear();
   tail_first_ = 0;
   if (s.ok() && cut_) {

@@ -65,6 +65,10 @@ class Dbf {
   // counted from the file size, written with the end mark and the header
   // at once. Exclusive: buffered, written at flush().
   os::Result<uint32_t> append(const char* buf);
+  // Takes back record `rec`, the last one this object appended, when its
+  // index entries could not be made: cut off under the append lock. Fails
+  // when another program appended after it (the record then stays).
+  os::Status undo_append(uint32_t rec);
   // Records past the old count that the last append took over (an append
   // that died after writing them): the caller indexes them. {0, 0}: none.
   std::pair<uint32_t, uint32_t> take_adopted();

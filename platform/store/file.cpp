@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/os/file.h"
+#include "platform/os/io.h"
 
 namespace kvel::store {
 
@@ -75,7 +76,7 @@ os::Status File::write_at(uint64_t off, const void* buf, size_t n) const {
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r = os::io().pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return os::Status::from_errno("write " + path_);
@@ -92,13 +93,13 @@ os::Result<uint64_t> File::size() const {
 }
 
 os::Status File::truncate(uint64_t n) const {
-  if (::ftruncate(fd_, static_cast<off_t>(n)) != 0)
+  if (os::io().ftruncate(fd_, static_cast<off_t>(n)) != 0)
     return os::Status::from_errno("truncate " + path_);
   return {};
 }
 
 os::Status File::sync() const {
-  if (::fdatasync(fd_) != 0) return os::Status::from_errno("sync " + path_);
+  if (os::io().fdatasync(fd_) != 0) return os::Status::from_errno("sync " + path_);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "platform/store/errors.h"
 #include "platform/store/store.h"
 #include "platform/store/table_ops.h"
+#include "platform/store/text.h"
 
 namespace kvel::store {
 namespace {
@@ -20,17 +21,6 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t b = 0;
-  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
-  return s.substr(b);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool has_extension(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -44,13 +34,13 @@ std::string base_alias(const std::string& name) {
   std::string b = sep == std::string::npos ? name : name.substr(sep + 1);
   size_t dot = b.rfind('.');
   if (dot != std::string::npos) b.resize(dot);
-  return upper(b);
+  return upper_ascii(b);
 }
 
 }  // namespace
 
 std::string table_path(Runtime& rt, const std::string& name, const char* ext) {
-  std::string n = trim(name);
+  std::string n = trim_blanks(name);
   if (!has_extension(n)) n += ext;
   return rtl::resolve_name(rt, n).path;
 }
@@ -141,9 +131,9 @@ Value dbusearea(Runtime& rt, Args a) {
     return {};
   }
   std::string path = table_path(rt, a[2].as_string(), ".dbf");
-  std::string alias = a[3].is_string() && !trim(a[3].as_string()).empty()
-                          ? upper(trim(a[3].as_string()))
-                          : base_alias(trim(a[2].as_string()));
+  std::string alias = a[3].is_string() && !trim_blanks(a[3].as_string()).empty()
+                          ? upper_ascii(trim_blanks(a[3].as_string()))
+                          : base_alias(trim_blanks(a[2].as_string()));
   int other = st.area_of(alias);
   if (other && other != st.selected()) {
     StoreError e{
@@ -175,7 +165,7 @@ Value dbselectarea(Runtime& rt, Args a) {
     int n = static_cast<int>(a[0].as_int());
     st.select(n == 0 ? st.lowest_free() : n);
   } else if (a[0].is_string()) {
-    std::string s = trim(a[0].as_string());
+    std::string s = trim_blanks(a[0].as_string());
     if (s == "0") {
       st.select(st.lowest_free());
       return {};
@@ -197,7 +187,7 @@ Value dbselectarea(Runtime& rt, Args a) {
 Value select_fn(Runtime& rt, Args a) {
   Store& st = store(rt);
   if (a[0].is_string()) {
-    std::string s = trim(a[0].as_string());
+    std::string s = trim_blanks(a[0].as_string());
     if (s.empty()) return Value::integer(st.selected());
     return Value::integer(st.area_of(s));
   }
@@ -509,7 +499,7 @@ bool fields_from_array(const Value& v, std::vector<FieldDef>* out, std::string* 
       return false;
     }
     FieldDef f;
-    f.name = upper(trim(it[0].as_string()));
+    f.name = upper_ascii(trim_blanks(it[0].as_string()));
     f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(it[1].as_string()[0])));
     f.len = static_cast<int>(it[2].as_int());
     f.dec = it.size() > 3 && it[3].is_number() ? static_cast<int>(it[3].as_int()) : 0;
@@ -565,7 +555,7 @@ Value dbsetfilter(Runtime& rt, Args a) {
   if (!w) return {};
   std::string text = a[1].is_string() ? a[1].as_string() : std::string();
   Value block = a[0].is_block() ? a[0] : Value();
-  if (block.is_nil() && !trim(text).empty()) block = eval::compile_block(rt, text);
+  if (block.is_nil() && !trim_blanks(text).empty()) block = eval::compile_block(rt, text);
   if (block.is_nil()) {
     w->clear_filter();
   } else {
@@ -647,7 +637,7 @@ Value create_index(Runtime& rt, const Value& bag, const Value& order_name, const
   if (!w || !bag.is_string()) return {};
   IndexSpec spec;
   spec.path = table_path(rt, bag.as_string(), ".ntx");
-  spec.key_text = key_text.is_string() ? trim(key_text.as_string()) : std::string();
+  spec.key_text = key_text.is_string() ? trim_blanks(key_text.as_string()) : std::string();
   spec.key_block = key_block.is_block() ? key_block : Value();
   if (order_name.is_string()) spec.order_name = order_name.as_string();
   if (spec.key_text.empty() && spec.key_block.is_nil()) {

@@ -23,6 +23,20 @@ constexpr int kForExprAt = 282;
 constexpr int kExprLen = 256;
 constexpr int kOrderNameAt = 538;
 constexpr int kOrderNameLen = 11;  // ten characters and a NUL
+// Our stamp of the table's state: "KVST", the update counter it was
+// written at, the record count, header and record length. The family
+// leaves these bytes of the header page zero and never reads them.
+constexpr int kStampAt = 1000;
+constexpr char kStampTag[4] = {'K', 'V', 'S', 'T'};
+constexpr int kStampLen = 14;
+
+void encode_stamp(uint16_t version, const TableStamp& t, char* b) {
+  std::memcpy(b, kStampTag, 4);
+  put16(b + 4, version);
+  put32(b + 6, t.count);
+  put16(b + 10, t.header_len);
+  put16(b + 12, t.record_len);
+}
 
 // Set in the signature while the pages of one update are being written
 // and cleared with the header that ends it: a file that still has it was
@@ -74,6 +88,7 @@ std::string encode_ntx_header(const NtxHeader& h) {
   std::memcpy(&b[kForExprAt], h.for_expr.data(), std::min<size_t>(h.for_expr.size(), kExprLen - 1));
   std::memcpy(&b[kOrderNameAt], h.order_name.data(),
               std::min<size_t>(h.order_name.size(), kOrderNameLen - 1));
+  if (h.stamped) encode_stamp(h.stamp_version, h.stamp, &b[kStampAt]);
   return b;
 }
 
@@ -97,6 +112,14 @@ os::Status decode_ntx_header(const char* p, const std::string& path, NtxHeader* 
   h->descend = p[kDescendAt] != 0;
   h->for_expr = text(p + kForExprAt, kExprLen);
   h->order_name = text(p + kOrderNameAt, kOrderNameLen - 1);
+  const char* st = p + kStampAt;
+  h->stamped = std::memcmp(st, kStampTag, 4) == 0;
+  if (h->stamped) {
+    h->stamp_version = get16(st + 4);
+    h->stamp.count = get32(st + 6);
+    h->stamp.header_len = get16(st + 10);
+    h->stamp.record_len = get16(st + 12);
+  }
   if (h->signature & kUpdating)
     return corrupt(path, "an update was interrupted; the index must be built again");
   if (h->signature != 6 && h->signature != 7) return corrupt(path, "not an NTX index");
@@ -110,6 +133,26 @@ os::Status decode_ntx_header(const char* p, const std::string& path, NtxHeader* 
   if (h->next_free != 0 && h->next_free == h->root)
     return corrupt(path, "the free list starts at the root page");
   return {};
+}
+
+bool ntx_interrupted(const NtxHeader& h) { return (h.signature & kUpdating) != 0; }
+
+os::Result<NtxHeader> read_ntx_header(const std::string& path, bool* interrupted) {
+  *interrupted = false;
+  auto f = File::open(path, false);
+  if (!f.ok()) return f.status();
+  char b[kNtxPage];
+  os::Status s = f->read_at(0, b, kNtxPage);
+  if (!s.ok()) return file_error(path, "not an index (header too short)");
+  NtxHeader h;
+  s = decode_ntx_header(b, path, &h);
+  if (!s.ok() && !ntx_interrupted(h)) return s;
+  *interrupted = ntx_interrupted(h);
+  // Interrupted: the rest must still hold up before it is built again.
+  h.signature &= static_cast<uint16_t>(~kUpdating);
+  s = decode_ntx_header(encode_ntx_header(h).data(), path, &h);
+  if (!s.ok()) return s;
+  return h;
 }
 
 Ntx::~Ntx() {
@@ -235,9 +278,9 @@ os::Status Ntx::begin_update() {
   return s;
 }
 
-os::Status Ntx::end_update(bool done) {
+os::Status Ntx::end_update(bool done, bool keep_mark) {
   if (update_depth_ == 0 || --update_depth_ > 0) return {};
-  if (!done) return abandon_update();
+  if (!done) return abandon_update(keep_mark);
   ++hdr_.version;
   header_dirty_ = true;
   ++gen_;
@@ -256,9 +299,19 @@ os::Status Ntx::end_update(bool done) {
 // dropped; on a shared index the file is as the last update left it, on an
 // exclusive one earlier updates still unwritten are lost with them, so the
 // file is marked as interrupted and refused until it is built again.
-os::Status Ntx::abandon_update() {
+os::Status Ntx::abandon_update(bool keep_mark) {
   drop_cache();
   header_dirty_ = false;
+  if (keep_mark) {
+    broken_ = true;
+    os::Status s = mark_updating();
+    if (shared_) {
+      (void)os::unlock_range(file_.fd(), kIndexLockOffset, 1);
+      if (read_depth_ > 0)
+        (void)os::lock_range(file_.fd(), kIndexLockOffset, 1, os::LockKind::Shared);
+    }
+    return s;
+  }
   if (shared_) {
     // Nothing of this update reached the file but the mark: taken back.
     os::Status s;
@@ -287,6 +340,23 @@ os::Status Ntx::mark_updating() {
   return s;
 }
 
+// Before the header that ends an update: a process killed in between
+// leaves a stamp whose counter the header does not have, which says
+// nothing, never a wrong one.
+os::Status Ntx::write_stamp() {
+  if (!stamp_of_) return {};
+  auto t = stamp_of_();
+  if (!t.ok()) return t.status();
+  char b[kStampLen];
+  encode_stamp(hdr_.version, *t, b);
+  os::Status s = file_.write_at(kStampAt, b, sizeof b);
+  if (!s.ok()) return s;
+  hdr_.stamped = true;
+  hdr_.stamp_version = hdr_.version;
+  hdr_.stamp = *t;
+  return {};
+}
+
 os::Status Ntx::write_dirty() {
   // More than one page, or a new root or free list, is a change a kill
   // could leave half made: the signature says so until the header is
@@ -313,6 +383,10 @@ os::Status Ntx::flush() {
   os::Status s = write_dirty();
   if (!s.ok()) return s;
   if (!header_dirty_ && !marked_) return {};
+  if (header_dirty_) {
+    s = write_stamp();
+    if (!s.ok()) return s;
+  }
   // Only the numbers: the texts and flags stay as the file has them.
   char b[12];
   put16(b, hdr_.signature);

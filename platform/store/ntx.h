@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,18 @@ namespace kvel::store {
 
 inline constexpr int kNtxPage = 1024;
 inline constexpr int kNtxMaxKey = 256;
+
+// The state of the table an index was last written against, kept in the
+// header page past the bytes the family uses, with the update counter it
+// was written at. Another program that updates the index raises the
+// counter without writing the stamp, so a stamp only speaks while the
+// counter is still the one written with it.
+struct TableStamp {
+  uint32_t count = 0;  // records in the table
+  uint16_t header_len = 0;
+  uint16_t record_len = 0;
+  bool operator==(const TableStamp&) const = default;
+};
 
 struct NtxHeader {
   uint16_t signature = 6;  // 7 with a FOR condition
@@ -35,6 +48,9 @@ struct NtxHeader {
   bool unique = false;
   bool descend = false;
   std::string order_name;  // empty: the order is named after its file
+  bool stamped = false;    // the stamp below was read or is to be written
+  uint16_t stamp_version = 0;
+  TableStamp stamp;
 };
 
 // The header of a new index with the family's page geometry.
@@ -42,6 +58,12 @@ NtxHeader make_ntx_header(std::string key_expr, std::string for_expr, int key_si
                           bool unique, bool descend);
 std::string encode_ntx_header(const NtxHeader& h);  // 1024 bytes
 os::Status decode_ntx_header(const char* p, const std::string& path, NtxHeader* h);
+// Whether the header was left marked by an update that never ended.
+bool ntx_interrupted(const NtxHeader& h);
+// Reads the header of an index file whatever marks it has, to learn how
+// to build it again.
+// *interrupted: it had the mark of such an update.
+os::Result<NtxHeader> read_ntx_header(const std::string& path, bool* interrupted);
 
 class Ntx {
  public:
@@ -56,6 +78,15 @@ class Ntx {
   const std::string& path() const { return file_.path(); }
   const NtxHeader& header() const { return hdr_; }
   int key_size() const { return hdr_.key_size; }
+  // The state of the table now, written with every header this object
+  // writes (shared tables: read under the index lock, where appenders
+  // that keep this index up to date cannot be half-way).
+  void set_stamp_source(std::function<os::Result<TableStamp>()> f) { stamp_of_ = std::move(f); }
+  // Whether the index was last written by us against another state of the
+  // table than `now` (records added or cut off without their keys).
+  bool stale_for(const TableStamp& now) const {
+    return hdr_.stamped && hdr_.stamp_version == hdr_.version && !(hdr_.stamp == now);
+  }
   // Pages kept in memory at most (besides those an operation is using).
   void set_cache_pages(size_t n) { cache_cap_ = n < 64 ? 64 : n; }
 
@@ -66,8 +97,10 @@ class Ntx {
   void end_read();
   os::Status begin_update();
   // `done`: false when the update failed; its pages are then dropped, not
-  // written, and the index refuses further updates.
-  os::Status end_update(bool done = true);
+  // written, and the index refuses further updates. `keep_mark`: the mark
+  // of mark_updating() stays on the file (the table went on without the
+  // index: it must be built again).
+  os::Status end_update(bool done = true, bool keep_mark = false);
   // Marks the file as being updated until the end of this update (or, on
   // an exclusive index, until flush()): a process that dies before leaves
   // the index refused. Pre: inside begin_update().
@@ -152,12 +185,14 @@ class Ntx {
   os::Status free_page(uint32_t off);
   os::Status rebalance(std::vector<Level> path);
   os::Status write_dirty();
-  os::Status abandon_update();
+  os::Status abandon_update(bool keep_mark);
+  os::Status write_stamp();
   os::Status check_page(uint32_t off, int depth, int* leaf_depth, uint64_t* keys,
                         std::vector<uint32_t>& seen, std::string* last_key, bool* have_last);
 
   File file_;
   NtxHeader hdr_;
+  std::function<os::Result<TableStamp>()> stamp_of_;
   bool shared_ = false;
   bool readonly_ = false;
   uint64_t file_size_ = 0;

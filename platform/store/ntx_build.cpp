@@ -483,6 +483,7 @@ os::Status NtxBuilder::finish(const std::string& path) {
   NtxHeader h = hdr_;
   h.root = *root;
   h.version = 1;
+  h.stamp_version = 1;
   h.next_free = 0;
   std::string hb = encode_ntx_header(h);
   os::Status s = out->write_at(0, hb.data(), hb.size());

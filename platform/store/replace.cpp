@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/os/io.h"
 #include "platform/os/lock.h"
 #include "platform/store/file.h"
 #include "platform/store/locks.h"
@@ -36,7 +37,7 @@ void sync_dir(const std::string& path) {
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)::fsync(fd);
+  (void)os::io().fsync(fd);
   ::close(fd);
 }
 

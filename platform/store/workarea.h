@@ -174,9 +174,22 @@ class WorkArea {
   os::Status refresh();
   os::Status note_old_keys(eval::Runtime& rt);
   os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
-  os::Status append_marked(eval::Runtime& rt);
+  os::Status append_marked(eval::Runtime& rt, uint32_t* added, bool* adopted);
   static os::Status begin_changes(const std::vector<Ntx*>& list, size_t* begun);
-  static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done);
+  static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done,
+                                bool keep_mark = false);
+  // The table's state as an index stamp (shared: the count reread).
+  os::Result<TableStamp> table_stamp();
+  // Whether an index was last written against another state of the table.
+  os::Result<bool> index_stale(Ntx& x);
+  // Builds the index file of `spec` in place of the old one (refused while
+  // another program has the old one open).
+  os::Status build_file(eval::Runtime& rt, const IndexSpec& spec, const eval::Value& key_block,
+                        const eval::Value& for_block);
+  // An index that cannot be trusted (`why`) is built again from its header
+  // and added; refused when the table is read-only or the index in use.
+  os::Status rebuild_index(eval::Runtime& rt, const std::string& path, const NtxHeader& h,
+                           const std::string& why);
   os::Status index_entry(eval::Runtime& rt, Order& o, std::string* key, bool* in);
   os::Status skip_raw(eval::Runtime& rt, bool forward, bool* moved);
   os::Result<bool> in_range(Ntx& x, bool forward);
@@ -198,6 +211,7 @@ class WorkArea {
   uint32_t layout_;
 
   std::vector<char> buf_;
+  std::vector<char> old_rec_;  // the record as the file had it before its first change
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true, found_ = false;
   bool dirty_ = false;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/store/bytes.h"
@@ -43,6 +44,13 @@ class RecoveryTest : public ::testing::Test {
     store::put32(&b[4], n);
     write_file(table(), b);
   }
+  // The index as another program leaves it: without our stamp of the
+  // table's state, so that nothing tells it from a damaged one.
+  void unstamp() const {
+    std::string b = read_file(index());
+    std::fill(b.begin() + 1000, b.begin() + 1014, '\0');
+    write_file(index(), b);
+  }
   // A record written past the last one without the header counting it.
   void add_uncounted(const std::string& name) const {
     std::string b = read_file(table());
@@ -67,6 +75,7 @@ class RecoveryTest : public ::testing::Test {
 TEST_F(RecoveryTest, WalkPassesOverEntriesPastTheCountAndSaysSo) {
   // Records 4 and 5 are in the file and the index but no longer counted.
   set_count(3);
+  unstamp();
   Session s;
   s.run(use());
   EXPECT_EQ(walk(s), "r1 r2 r3 ");
@@ -78,6 +87,65 @@ TEST_F(RecoveryTest, WalkPassesOverEntriesPastTheCountAndSaysSo) {
   EXPECT_EQ(s.canon("TRIM(NAME)"), "C:|r3|");
   EXPECT_FALSE(s.run("DBSEEK(\"r5\")").as_logical());
   EXPECT_TRUE(s.run("EOF()").as_logical());
+}
+
+// An index kept by us carries the table's state it was written against:
+// one that no longer matches (records cut off or added by a program that
+// did not have it open) or that an update left half-written is built again
+// when it opens, or refused when it cannot be.
+TEST_F(RecoveryTest, IndexesOutOfStepWithTheirTableAreBuiltAgainOrRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* walk;  // after the open that builds it again
+    const char* why;   // a piece of the refusal's text
+  };
+  const Case cases[] = {
+      {"count lowered", [&] { set_count(3); }, "r1 r2 r3 ", "written for 5 records"},
+      {"appended without the index",
+       [&] {
+         Session o;
+         o.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .T.), DBAPPEND(), NAME := \"a0\"");
+         o.run("DBCLOSEAREA()");
+       },
+       "a0 r1 r2 r3 r4 r5 ", "the table has 6"},
+      {"update interrupted",
+       [&] {
+         std::string b = read_file(index());
+         b[1] = static_cast<char>(b[1] | 0x80);
+         write_file(index(), b);
+       },
+       "r1 r2 r3 r4 r5 ", "interrupted"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.change();
+    const std::string before = read_file(index());
+    // Read-only: nothing may be written, so it is refused and left alone.
+    Session r;
+    r.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .T., .T.), ORDLISTADD(\"" + index() + "\")");
+    ASSERT_FALSE(r.errors.empty()) << c.what;
+    EXPECT_NE(r.messages.find(c.why), std::string::npos) << c.what << ": " << r.messages;
+    r.run("DBCLOSEAREA()");
+    EXPECT_TRUE(read_file(index()) == before) << c.what;
+    // Writable: built again on the spot, in the format the family reads.
+    Session s;
+    s.run(use());
+    EXPECT_EQ(walk(s), c.walk) << c.what;
+    EXPECT_TRUE(s.errors.empty()) << c.what << ": " << s.messages;
+    s.run("DBCLOSEAREA()");
+    EXPECT_EQ(read_file(index())[0], 6) << c.what;
+    EXPECT_EQ(index_mismatch(table(), index()), "") << c.what;
+  }
+  // Another workstation holding the stale index open keeps it: refused.
+  SetUp();
+  Session held;
+  held.run(use());
+  set_count(4);
+  Session s;
+  s.run(use());
+  ASSERT_FALSE(s.errors.empty());
+  EXPECT_NE(s.messages.find("another program has it open"), std::string::npos) << s.messages;
 }
 
 TEST_F(RecoveryTest, AppendSettlesRecordsPastTheCount) {
@@ -150,8 +218,6 @@ TEST_F(RecoveryTest, DamagedMemoAndIndexHeadersAreRefusedAndLeftAsTheyWere) {
       // Page 1024 is the first leaf, full of keys: splits must not take it.
       {"index free list at a live page", memo, with(ntx, 8, 1024),
        "AEVAL(ARRAY(60), {|| DBAPPEND(), NAME := \"0\", DBUNLOCK()})", "holds keys"},
-      {"index left half-written", memo, with(ntx, 0, 0x8006u | (store::get32(&ntx[0]) & 0xFFFF0000u)),
-       "DBGOTOP()", "interrupted"},
   };
   for (const Case& c : cases) {
     write_file(dbt, c.memo);
