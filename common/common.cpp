@@ -23,6 +23,7 @@
 #include "common/perevod.h"
 #include "common/printcfg.h"
 #include "common/printrun.h"
+#include "common/procd05.h"
 #include "common/procedures.h"
 #include "common/procf04.h"
 #include "common/proci00.h"
@@ -58,6 +59,7 @@ void register_common(eval::Registry& reg) {
   register_procl03(reg);
   register_procp07(reg);
   register_procn11(reg);
+  register_procd05(reg);
   register_procf04(reg);
   register_perevod(reg);
   register_printcfg(reg);

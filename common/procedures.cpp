@@ -1,5 +1,6 @@
 #include "common/procedures.h"
 
+#include "common/procd05.h"
 #include "common/procf04.h"
 #include "common/proci00.h"
 #include "common/proci02.h"
@@ -40,6 +41,7 @@ constexpr ProcedureEntry kProcedures[] = {
     {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
+    {"D05", procd05, by_name<procd05>},  // several linked table windows with marks
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
