@@ -434,6 +434,7 @@ long Window::run() {
 // the windows of related tables are drawn again.
 void Window::follow() {
   uint32_t rec = area() ? area()->recno() : 0;
+  if (!drawn_at_) drawn_at_ = rec;  // the record the window came to rest on first
   if (rec == drawn_at_ || mw_.wins_.size() < 2 || sc::keyboard_of(rt_).pending() > 0) return;
   drawn_at_ = rec;
   mw_.draw_others();
@@ -598,6 +599,10 @@ void Window::pack() {
     w->set_order(0);
     if (delete_marked(rt_, *w, [&] { scanir(rt_, state); }) && api::rewrite(rt_, *w)) w = area();
     if (w) w->set_order(order);
+    // The table is opened again by the rewrite: the window's filter (the
+    // link to a related window) is set again.
+    if (w && !filter_.empty() && trimmed(fn(rt_, "DBFILTER").as_string()).empty())
+      fn(rt_, "DBSETFILTER", {eval::evaluate(rt_, "{|| " + filter_ + "}"), Value::string(filter_)});
   }
   fn(rt_, "DBSELECTAREA", {Value::integer(def_.area)});
   append_ = false;
