@@ -33,6 +33,7 @@
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
+#include "common/procn12.h"
 #include "common/procp07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
@@ -60,6 +61,7 @@ void register_common(eval::Registry& reg) {
   register_procp07(reg);
   register_procn11(reg);
   register_procd05(reg);
+  register_procn12(reg);
   register_procf04(reg);
   register_perevod(reg);
   register_printcfg(reg);

@@ -9,6 +9,7 @@
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
+#include "common/procn12.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -42,6 +43,7 @@ constexpr ProcedureEntry kProcedures[] = {
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
     {"D05", procd05, by_name<procd05>},  // several linked table windows with marks
+    {"N12", procn12, by_name<procn12>},  // browse of lists held in variables
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
