@@ -227,10 +227,11 @@ class MultiWindow {
   Transition chosen_;  // the move of a chosen record
   long seconds_ = 0;
 
-  // The other windows drawn again, so that windows over related tables
-  // follow the record of the one in use.
-  void draw_others() {
-    for (size_t i = 0; i < wins_.size(); ++i) {
+  // The other windows drawn again (only those after the one in use: the
+  // windows of a document's lines come after the document's), so that
+  // windows over related tables follow the record of the one in use.
+  void draw_others(bool after_only = false) {
+    for (size_t i = after_only ? current_ + 1 : 0; i < wins_.size(); ++i) {
       if (i != current_) Window(*this, wins_[i], true).run();
     }
   }
@@ -435,9 +436,11 @@ long Window::run() {
 void Window::follow() {
   uint32_t rec = area() ? area()->recno() : 0;
   if (!drawn_at_) drawn_at_ = rec;  // the record the window came to rest on first
-  if (rec == drawn_at_ || mw_.wins_.size() < 2 || sc::keyboard_of(rt_).pending() > 0) return;
+  if (rec == drawn_at_ || mw_.current_ + 1 >= mw_.wins_.size() ||
+      sc::keyboard_of(rt_).pending() > 0)
+    return;
   drawn_at_ = rec;
-  mw_.draw_others();
+  mw_.draw_others(true);
   fn(rt_, "DBSELECTAREA", {Value::integer(def_.area)});
 }
 
