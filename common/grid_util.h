@@ -59,4 +59,18 @@ inline std::string centred(const std::string& text, int width, char fill) {
          std::string(static_cast<size_t>(width) - text.size() - left, fill);
 }
 
+// The editor's text without its soft line breaks (141 and a line feed), as
+// the memo field keeps it.
+inline std::string without_soft_breaks(const std::string& text) {
+  std::string clean;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 141 && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    clean += text[i];
+  }
+  return clean;
+}
+
 }  // namespace kvel::common::grid

@@ -9,6 +9,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/grid_util.h"
+#include "common/keys.h"
 #include "common/procl03.h"
 #include "common/scrolbar.h"
 #include "platform/eval/eval.h"
@@ -19,6 +20,7 @@
 #include "platform/store/api.h"
 #include "platform/ui/browse.h"
 #include "platform/ui/callback.h"
+#include "platform/ui/editor.h"
 #include "platform/ui/form.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
@@ -199,6 +201,7 @@ class Window {
   void pack();
   void key_help();
   void edit_cell(int first_key);
+  void edit_memo(const Column& c);
   bool run_key_variable(int key);
   void follow();
 
@@ -667,7 +670,10 @@ void Window::edit_cell(int first_key) {
   if (fresh && (!def_.app)) return;
   if (!fresh && !status().empty()) return;
   Value blank = get(c.text);
-  if (blank.is_string() && fn(rt_, "VALTYPE", {blank}).as_string() == "M") return;
+  if (blank.is_memo()) {
+    if (!fresh) edit_memo(c);
+    return;
+  }
   if (!fresh && !lock_record()) return;
   b_->force_stable(rt_);
   Value held = blank;  // the value typed on the new row, until it is stored
@@ -734,6 +740,58 @@ void Window::edit_cell(int first_key) {
   }
   if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn)
     put_first(rt_, {last});
+}
+
+// The memo of the current record in a window of its own. The record is
+// locked before the window opens, so that another workstation's change is
+// not written over.
+void Window::edit_memo(const Column& c) {
+  if (!lock_record()) return;
+  sc::Screen& scr = sc::screen_of(rt_);
+  sc::Keyboard& kb = sc::keyboard_of(rt_);
+  ui::EditorResult r;
+  {
+    ui::WindowGuard guard(rt_);
+    otmena_push(rt_);
+    sc::Rect box{10, 10, 22, 69};
+    sc::Attr a = sc::parse_colour(colour(2));
+    scr.clear(box, a);
+    scr.box(box, 1, a);
+    std::string head = "  " + c.heading + "  ";
+    scr.write(10, std::max(0, (76 - static_cast<int>(head.size())) / 2), head, a);
+    auto label = [&] {
+      scr.write(10, 11, ru(rt_.settings().insert ? "<Вставка>" : "<Замена> "), a);
+    };
+    label();
+    ui::EditorSpec spec;
+    spec.area = {11, 11, 21, 68};
+    spec.line_length = 80;
+    spec.user = [&](int mode, int, int) -> int {
+      if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
+      int key = kb.last_key();
+      if (key == sc::kKeyIns) {
+        rt_.settings().insert = !rt_.settings().insert;
+        scr.set_cursor_shape(rt_.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+        label();
+        return ui::kMeIgnore;
+      }
+      if (key == sc::kKeyEsc && mode == ui::kMeUnkeyX) {
+        AlertSpec q;
+        q.lines = {ru("Аннулировать изменения ? ")};
+        q.buttons = {ru(" Да "), ru(" Нет ")};
+        return clalert(rt_, q).value_or(0) == 1 ? sc::kKeyEsc : ui::kMeIgnore;
+      }
+      return ui::kMeDefault;
+    };
+    r = ui::edit_text(rt_, get(c.text).as_string(), spec);
+  }
+  store::WorkArea* w = area();
+  if (!w) return;
+  uint32_t rec = w->recno();
+  if (r.saved && api::put_field(rt_, *w, c.text, Value::string(grid::without_soft_breaks(r.text))))
+    (void)api::commit(rt_, *w);
+  api::unlock_record(rt_, *w, rec);
+  b_->refresh_current();
 }
 
 void MultiWindow::run() {

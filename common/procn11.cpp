@@ -400,16 +400,7 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
     };
     r = ui::edit_text(rt, text, spec);
     if (r.saved) {
-      std::string clean;
-      for (size_t i = 0; i < r.text.size(); ++i) {
-        if (static_cast<unsigned char>(r.text[i]) == 141 && i + 1 < r.text.size() &&
-            r.text[i + 1] == '\n') {
-          ++i;
-          continue;
-        }
-        clean += r.text[i];
-      }
-      r.text = clean;
+      r.text = grid::without_soft_breaks(r.text);
       scr.write(box.bottom, box.left + 1,
                 centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
     }

@@ -65,8 +65,8 @@ TEST(MultiWindowPack, RemovesExactlyTheMarkedRecordsAndKeepsTheIndexes) {
        "lines_dc.ntx: index matches the table\n",
        "Шкаф", "Лампа"},
       {"documents", "key Down Del\n",
-       "expect row 4 \"║  1 │ Счёт       │   120.50 │          \"\n"
-       "expect row 5 \"║  3 │ Акт        │     0.00 │          \"\n",
+       "expect row 4 \"║  1 │ Счёт       │   120.50 │         │\"\n"
+       "expect row 5 \"║  3 │ Акт        │     0.00 │         │\"\n",
        "docs.dbf", "2 records, file size matches\n", "Накладная", "Акт"},
   };
   for (const Case& c : cases) {
@@ -121,8 +121,8 @@ TEST(MultiWindowLocks, AHeldRecordWaitsWithAWayOut) {
   const Case cases[] = {
       // Edited first: a record marked deleted is not edited.
       {"edit", "key Enter\n", "text Ю\nkey Enter\n", "║  1 │ Счёт       │", "║  1 │ ЮСчёт      │"},
-      {"mark", "key Del\n", "", "║  1 │ ЮСчёт      │   120.50 │          ",
-       "║  1 │ ЮСчёт      │   120.50 │ Удалено  "},
+      {"mark", "key Del\n", "", "║  1 │ ЮСчёт      │   120.50 │         │",
+       "║  1 │ ЮСчёт      │   120.50 │ Удалено │"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
