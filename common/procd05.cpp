@@ -143,6 +143,16 @@ std::vector<WindowDef> read_windows(Step& step, std::vector<FixedText>& texts) {
       c.text = trimmed(v->as_string());
     w.cols.push_back(std::move(c));
   }
+  // A block without its area and colour lines cannot be shown: the user
+  // is told which one, and the others are used.
+  for (size_t i = 0; i < wins.size(); ++i) {
+    if (wins[i].usable) continue;
+    AlertSpec a;
+    a.lines = {ru("Окно ") + std::to_string(i + 1) + ru(" описано не полностью:"),
+               ru("нет строки области или строки цветов")};
+    a.colours = list_of_colours({13, 2, 77});
+    clalert(rt, a);
+  }
   std::erase_if(wins, [](const WindowDef& w) { return !w.usable; });
   return wins;
 }
@@ -372,6 +382,17 @@ long Window::run() {
   sc::Screen& scr = sc::screen_of(rt_);
   eval::Memvars& mv = rt_.memvars();
   eval::PrivateFrame frame(rt_.memvars());
+  if (!area()) {
+    // No table in the window's area: only the frame, and the user is told.
+    draw_frame(false);
+    if (draw_only_) return 3;
+    AlertSpec a;
+    a.lines = {ru("Нет открытой базы в ") + std::to_string(def_.area) + ru("-й области")};
+    a.colours = list_of_colours({13, 2, 77});
+    clalert(rt_, a);
+    mw_.step_.set_code(mw_.esc_code_);
+    return 3;
+  }
   set_up();
   draw_frame(true);
   Value bar = mv.get("NORT");
