@@ -108,6 +108,15 @@ class ListBrowse {
   void add_row();
   void delete_row();
   void recount();
+  // Calls `change` with the elements of every list column's list that
+  // reaches row i (a shorter list has no element there).
+  template <class Change>
+  void each_list_at(long i, Change change) {
+    for (const Column& c : cols_) {
+      auto l = c.computed ? std::nullopt : list_of(c);
+      if (l && i <= static_cast<long>(l->as_array()->items.size())) change(l->as_array()->items);
+    }
+  }
   void edit(const Column& c, int first_key);
 
   Step& step_;
@@ -189,14 +198,9 @@ void ListBrowse::recount() {
 // row is current.
 void ListBrowse::add_row() {
   long i = aindex();
-  for (const Column& c : cols_) {
-    auto l = c.computed ? std::nullopt : list_of(c);
-    if (!l) continue;
-    auto& items = l->as_array()->items;
-    // A list shorter than the current row has no element to follow.
-    if (i > static_cast<long>(items.size())) continue;
+  each_list_at(i, [&](std::vector<Value>& items) {
     items.insert(items.begin() + i, blank_of(items[static_cast<size_t>(i - 1)]));
-  }
+  });
   recount();
   b_->down();
   b_->home();
@@ -206,17 +210,13 @@ void ListBrowse::add_row() {
 // "-": the current element goes from every list; the only one is blanked.
 void ListBrowse::delete_row() {
   long i = aindex();
-  for (const Column& c : cols_) {
-    auto l = c.computed ? std::nullopt : list_of(c);
-    if (!l) continue;
-    auto& items = l->as_array()->items;
-    if (i > static_cast<long>(items.size())) continue;
+  each_list_at(i, [&](std::vector<Value>& items) {
     if (items.size() > 1) {
       items.erase(items.begin() + (i - 1));
     } else {
       items[0] = blank_of(items[0]);
     }
-  }
+  });
   recount();
   int row = b_->row_pos();
   set_aindex(std::max(1L, i - 1));

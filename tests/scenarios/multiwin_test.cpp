@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtl/cp866.h"
+#include "scenarios/held_record.h"
 #include "scenarios/scenario.h"
 #include "support/test_support.h"
 
@@ -126,22 +127,12 @@ TEST(MultiWindowLocks, AHeldRecordWaitsWithAWayOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string other = "cd '" + dir.path().string() + "' && '" +
-                        (test::binary_dir() / "tools" / "kvel-eval").string() + "' >/dev/null";
-    fs::remove(dir / "held.txt");
-    FILE* holder = ::popen(other.c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    std::fputs(
-        "DBUSEAREA(.T., NIL, 'docs', 'DOCS', .T.)\nDBGOTO(1)\n"
-        "IF(DBRLOCK(), MEMOWRIT('held.txt', 'x'), NIL)\n",
-        holder);
-    std::fflush(holder);
-    for (int i = 0; i < 3000 && !fs::exists(dir / "held.txt"); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(dir / "held.txt"));
+    HeldRecord holder(dir.path(), "docs", 1);
+    ASSERT_TRUE(holder.held());
     std::vector<screen::Snapshot> held = run_keys(std::string(c.start) +
                                                   "checkpoint asked\nkey Right\ncheckpoint choice\n"
                                                   "key Enter\ncheckpoint done\nkey Esc\n");
-    EXPECT_EQ(::pclose(holder), 0);
+    EXPECT_EQ(holder.let_go(), 0);
     ASSERT_EQ(held.size(), 4u);
     EXPECT_NE(held[0].text().find("Запись в файле docs.dbf захвачена другим пользователем"),
               std::string::npos)
