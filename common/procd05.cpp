@@ -305,12 +305,12 @@ void Window::set_up() {
   }
   const sc::Rect& r = def_.rect;
   auto b = std::make_shared<ui::Browse>(sc::Rect{r.top + 1, r.left + 1, r.bottom - 1, r.right - 1});
-  std::string list;
+  std::string spec;
   for (int i = 1; i <= 8; ++i) {
-    list += (i > 1 ? "," : "") + colour(i);
+    spec += (i > 1 ? "," : "") + colour(i);
     mv.declare_private("CLR" + std::to_string(i), Value::string(colour(i)));
   }
-  b->colour_spec = list;
+  b->colour_spec = spec;
   b->head_sep = ru(def_.narrow ? "╤═" : "═╤═");
   b->col_sep = ru(def_.narrow ? "│" : " │ ");
   b->go_top_block = ui::make_block([this](Runtime& r2, eval::Args) {
@@ -376,6 +376,29 @@ void Window::set_up() {
                                    (def_.sel ? "1" : "0") + (def_.app ? "1" : "0")));
   mv.declare_private("LMORE", Value::logical(true));
   mv.declare_private("COLM", Value::integer(1));
+  // The window's make-up, for the description's key handlers to read.
+  auto list = [](const std::vector<Value>& items) {
+    Value a = Value::new_array();
+    a.as_array()->items = items;
+    return a;
+  };
+  std::vector<Value> texts, headings, areas, widths;
+  for (const Column* c : shown_) {
+    texts.push_back(Value::string(c->text));
+    headings.push_back(Value::string(c->heading));
+    areas.push_back(Value::integer(c->frozen ? def_.area : c->area == 0 ? def_.area : c->area));
+    widths.push_back(Value::integer(c->width));
+  }
+  mv.declare_private("SIZEWINDOW", list({Value::integer(r.top), Value::integer(r.left),
+                                         Value::integer(r.bottom), Value::integer(r.right)}));
+  mv.declare_private("COLORWINDOW", Value::string(spec));
+  mv.declare_private("NFIELD_FR", Value::integer(frozen_));
+  mv.declare_private("AFIELDS", list(texts));
+  mv.declare_private("AFNAMES", list(headings));
+  mv.declare_private("NRO1", list(areas));
+  mv.declare_private("APIC", list(widths));
+  mv.declare_private("MY_HEADSEP", Value::string(b->head_sep));
+  mv.declare_private("MY_COLSEP", Value::string(b->col_sep));
 }
 
 long Window::run() {
