@@ -117,7 +117,10 @@ std::vector<WindowDef> read_windows(Step& step, std::vector<FixedText>& texts) {
     }
     if (at == 2) {
       for (size_t i = 0; i < 10; ++i) w.colours[i] = field_number(rt, part(p, 2 * i + 1, 2));
-      w.usable = w.area > 0;
+      // A frame needs room for one row and one column inside, on the screen.
+      const sc::Rect& f = w.rect;
+      w.usable = w.area > 0 && f.top >= 0 && f.left >= 0 && f.bottom <= 24 && f.right <= 79 &&
+                 f.bottom - f.top >= 2 && f.right - f.left >= 2;
       bar_lines = true;
       continue;
     }
@@ -149,7 +152,7 @@ std::vector<WindowDef> read_windows(Step& step, std::vector<FixedText>& texts) {
     if (wins[i].usable) continue;
     AlertSpec a;
     a.lines = {ru("Окно ") + std::to_string(i + 1) + ru(" описано не полностью:"),
-               ru("нет строки области или строки цветов")};
+               ru("нет строки области, строки цветов или места на экране")};
     a.colours = list_of_colours({13, 2, 77});
     clalert(rt, a);
   }

@@ -284,6 +284,11 @@ void ListBrowse::run() {
        narrow = p[19] == '1', choose = p[20] == '1';
   int frame = p[17] >= '0' && p[17] <= '9' ? p[17] - '0' : 0;
   int frozen = p[21] >= '0' && p[21] <= '9' ? p[21] - '0' : 0;
+  // A window off the screen is kept on it, with room for a row inside.
+  r.top = std::clamp(r.top, 0, 22);
+  r.left = std::clamp(r.left, 0, 77);
+  r.bottom = std::clamp(r.bottom, r.top + 2, 24);
+  r.right = std::clamp(r.right, r.left + 2, 79);
   Transition chosen = Transition::parse(step_.param(2));
   const std::string& cp = step_.param(3);
   for (size_t i = 0; i + 2 <= cp.size(); i += 2)
