@@ -23,6 +23,7 @@
 #include "common/perevod.h"
 #include "common/printcfg.h"
 #include "common/printrun.h"
+#include "common/procd05.h"
 #include "common/procedures.h"
 #include "common/procf04.h"
 #include "common/proci00.h"
@@ -32,6 +33,7 @@
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
+#include "common/procn12.h"
 #include "common/procp07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
@@ -58,6 +60,8 @@ void register_common(eval::Registry& reg) {
   register_procl03(reg);
   register_procp07(reg);
   register_procn11(reg);
+  register_procd05(reg);
+  register_procn12(reg);
   register_procf04(reg);
   register_perevod(reg);
   register_printcfg(reg);

@@ -1,5 +1,6 @@
 #include "common/procedures.h"
 
+#include "common/procd05.h"
 #include "common/procf04.h"
 #include "common/proci00.h"
 #include "common/proci02.h"
@@ -8,6 +9,7 @@
 #include "common/procm01.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
+#include "common/procn12.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -40,6 +42,8 @@ constexpr ProcedureEntry kProcedures[] = {
     {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
+    {"D05", procd05, by_name<procd05>},  // several linked table windows with marks
+    {"N12", procn12, by_name<procn12>},  // browse of lists held in variables
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

@@ -29,6 +29,8 @@ bool marked(Runtime& rt, store::WorkArea& w) {
   return v && v->is_number() && v->as_int() == 1;
 }
 
+}  // namespace
+
 // Deletes the records with P_U = 1 in natural order; `step` after each record.
 bool delete_marked(Runtime& rt, store::WorkArea& w, const std::function<void()>& step) {
   if (!api::require_exclusive(rt, w, "PACK")) return false;
@@ -39,6 +41,8 @@ bool delete_marked(Runtime& rt, store::WorkArea& w, const std::function<void()>&
   }
   return true;
 }
+
+namespace {
 
 Value progress(Runtime& rt, long total, const std::string& title) {
   ScanSpec s;
@@ -144,7 +148,8 @@ Value delpack(Runtime& rt, Args a) {
     if (check && key_taken(rt, *w, key, rec)) {
       q.colours = colours({13, 2, 77});
       if (a.size() > 0 && !a[0].is_nil() && !(a[0].is_logical() && !a[0].as_logical())) {
-        q.lines = {ru("ВНИМАНИЕ !"), ru(" Информация уже существует "), ru("Восстановление не допускается")};
+        q.lines = {ru("ВНИМАНИЕ !"), ru(" Информация уже существует "),
+                   ru("Восстановление не допускается")};
         (void)clalert(rt, q);
         return {};
       }
@@ -216,7 +221,8 @@ void procl03(Step& step) {
   else
     guard.emplace(rt);
   Value state;
-  if (mode != '1') state = progress(rt, static_cast<long>(step.count()) - 1, ru(" Реорганизация информации "));
+  if (mode != '1')
+    state = progress(rt, static_cast<long>(step.count()) - 1, ru(" Реорганизация информации "));
   store::Store& st = store::store(rt);
   int caller = st.selected();
   for (size_t k = 2; k <= step.count(); ++k) {

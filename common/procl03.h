@@ -25,6 +25,11 @@ void build_index(eval::Runtime& rt, store::WorkArea& a, const std::string& dir,
                  const std::string& name, const std::string& key, int alert_colour,
                  const std::function<void()>& progress);
 
+// Deletes the records with P_U = 1 of an exclusively opened table, in
+// natural order; `step` after each record (may be empty). False when the
+// table is shared (the error is raised) or a record could not be written.
+bool delete_marked(eval::Runtime& rt, store::WorkArea& w, const std::function<void()>& step);
+
 void register_procl03(eval::Registry& reg);
 
 }  // namespace kvel::common

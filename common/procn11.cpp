@@ -7,6 +7,7 @@
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/grid_util.h"
 #include "common/keys.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
@@ -30,15 +31,13 @@ namespace sc = screen;
 
 namespace {
 
-Value fn(Runtime& rt, std::string_view name, std::vector<Value> args = {}) {
-  return eval::call_function(rt, name, eval::Args(args.data(), args.size()));
-}
-
-bool truthy(const Value& v) { return v.is_logical() && v.as_logical(); }
-long as_long(const Value& v, long fallback = 0) {
-  return v.is_number() ? static_cast<long>(v.as_int()) : fallback;
-}
-std::string trimmed(std::string_view s) { return std::string(ui::trim(s, " \t")); }
+using grid::as_long;
+using grid::centred;
+using grid::fn;
+using grid::in_area;
+using grid::put_first;
+using grid::trimmed;
+using grid::truthy;
 
 // The record locks of a cell edit: one attempt, then commit and release.
 // Kept in one place so that the locking functions are easy to change.
@@ -46,21 +45,6 @@ bool lock_record(Runtime& rt) { return truthy(fn(rt, "DBRLOCK", {fn(rt, "RECNO")
 void commit_unlock(Runtime& rt) {
   fn(rt, "DBCOMMIT");
   fn(rt, "DBRUNLOCK", {fn(rt, "RECNO")});
-}
-
-// Runs `work` with `area` selected, the caller's area back afterwards.
-template <class Work>
-auto in_area(Runtime& rt, long area, Work&& work) {
-  long was = as_long(fn(rt, "SELECT"));
-  if (area != was) fn(rt, "DBSELECTAREA", {Value::integer(area)});
-  struct Back {
-    Runtime& rt;
-    long area, was;
-    ~Back() {
-      if (area != was) fn(rt, "DBSELECTAREA", {Value::integer(was)});
-    }
-  } back{rt, area, was};
-  return work();
 }
 
 // One column of the definition lines: a field (F) or a computed value (M).
@@ -102,8 +86,8 @@ Settings read_string0(Step& step) {
     t.proc = !code.empty() && code[0] == '&' ? step.text(code) : code;
     t.entry = num(3, 0);
     step.leave(t);
-    s.rect = {static_cast<int>(num(4, 0)), static_cast<int>(num(5, 0)), static_cast<int>(num(6, 24)),
-              static_cast<int>(num(7, 79))};
+    s.rect = {static_cast<int>(num(4, 0)), static_cast<int>(num(5, 0)),
+              static_cast<int>(num(6, 24)), static_cast<int>(num(7, 79))};
     s.restore = num(8, 0) == 1;
     s.shadow = num(9, 0) == 1;
     s.frame = static_cast<int>(num(10, 0));
@@ -119,8 +103,8 @@ Settings read_string0(Step& step) {
   std::string q = p;
   q.resize(std::max<size_t>(q.size(), 25), ' ');
   auto digits = [&](size_t pos, size_t len) { return field_number(rt, q.substr(pos - 1, len), 0); };
-  s.rect = {static_cast<int>(digits(8, 2)), static_cast<int>(digits(10, 2)), static_cast<int>(digits(12, 2)),
-            static_cast<int>(digits(14, 2))};
+  s.rect = {static_cast<int>(digits(8, 2)), static_cast<int>(digits(10, 2)),
+            static_cast<int>(digits(12, 2)), static_cast<int>(digits(14, 2))};
   s.restore = q[15] == '1';
   s.shadow = q[16] == '1';
   s.frame = q[17] >= '0' && q[17] <= '9' ? q[17] - '0' : 0;
@@ -185,7 +169,9 @@ Definition read_definitions(Step& step) {
     if (!type.empty() && type[0] == '&') type = step.text(type);
     type = rtl::cp866::upper(type);
     if (type == "N") {
-      if (d.bar.size() < 4) d.bar.emplace_back(f.begin() + 1, f.begin() + static_cast<long>(std::min<size_t>(f.size(), 11)));
+      if (d.bar.size() < 4)
+        d.bar.emplace_back(f.begin() + 1,
+                           f.begin() + static_cast<long>(std::min<size_t>(f.size(), 11)));
     } else if (type == "B") {
       d.start_key = item(f, 1), d.has_start = true;
     } else if (type == "E") {
@@ -199,7 +185,8 @@ Definition read_definitions(Step& step) {
       d.at_rest.push_back(item(f, 1));
     } else if (type == "T") {
       for (size_t i = 0; i < 6; ++i) {
-        if (!trimmed(item(f, i + 1)).empty()) d.memo_window[i] = static_cast<int>(step.number(item(f, i + 1)));
+        if (!trimmed(item(f, i + 1)).empty())
+          d.memo_window[i] = static_cast<int>(step.number(item(f, i + 1)));
       }
     } else if (type == "F" || type == "M") {
       Column c;
@@ -321,26 +308,18 @@ Value make_field_block(const Column& c) {
   });
 }
 
-// Puts keys in front of those already typed ahead, so that they are read next.
-void put_first(Runtime& rt, const std::vector<int>& keys) {
-  sc::Keyboard& kb = sc::keyboard_of(rt);
-  std::vector<int> ahead;
-  while (kb.pending() > 0) ahead.push_back(kb.inkey(rt, -1));
-  for (int k : keys) kb.put(k);
-  for (int k : ahead) kb.put(k);
-}
-
 // The cell edit of a field column: one lock attempt, the field read with its
 // picture, WHEN and VALID, then commit and unlock.
-void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
+void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours,
+               int first_key) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
   bool locked = in_area(rt, c.area, [&] { return lock_record(rt); });
   if (!locked) return;  // the typed character is dropped with the edit
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
-  auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr, c.picture,
-                                          cl[3] + "," + cl[1]);
+  auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr,
+                                          c.picture, cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
   if (first_key) put_first(rt, {first_key});
@@ -374,13 +353,6 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
   }
 }
 
-// A text centred in `width` columns, padded with `fill` (a CP866 byte).
-std::string centred(const std::string& text, int width, char fill) {
-  if (static_cast<int>(text.size()) >= width) return text.substr(0, static_cast<size_t>(std::max(width, 0)));
-  size_t left = (static_cast<size_t>(width) - text.size()) / 2;
-  return std::string(left, fill) + text + std::string(static_cast<size_t>(width) - text.size() - left, fill);
-}
-
 // The memo of the current row in the memo window. The record is locked
 // before the window opens, so that no other workstation changes the memo
 // while it is edited here and nothing is overwritten when it is written.
@@ -403,7 +375,8 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
     scr.clear(box, colour);
     scr.box(box, 1, colour);
     char line = static_cast<char>(0xC4);  // "─"
-    scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
+    scr.write(box.top, box.left + 1,
+              centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
     std::string text = in_area(rt, c.area, [&] {
       return fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string();
     });
@@ -427,20 +400,14 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
     };
     r = ui::edit_text(rt, text, spec);
     if (r.saved) {
-      std::string clean;
-      for (size_t i = 0; i < r.text.size(); ++i) {
-        if (static_cast<unsigned char>(r.text[i]) == 141 && i + 1 < r.text.size() && r.text[i + 1] == '\n') {
-          ++i;
-          continue;
-        }
-        clean += r.text[i];
-      }
-      r.text = clean;
-      scr.write(box.bottom, box.left + 1, centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
+      r.text = grid::without_soft_breaks(r.text);
+      scr.write(box.bottom, box.left + 1,
+                centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
     }
   }
   in_area(rt, c.area, [&] {
-    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
+    if (r.saved)
+      fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
     commit_unlock(rt);
     return 0;
   });
@@ -469,7 +436,8 @@ void procn11(Step& step) {
   std::string colours = read_colours(step);
   Definition d = read_definitions(step);
   if (s.frozen == 0) {
-    s.frozen = std::count_if(d.cols.begin(), d.cols.end(), [](const Column& c) { return c.freeze; });
+    s.frozen =
+        std::count_if(d.cols.begin(), d.cols.end(), [](const Column& c) { return c.freeze; });
   }
   mv.declare_private("COLORS", Value::string(colours));
   mv.declare_private("CPOSS", Value::integer(1));
@@ -498,15 +466,20 @@ void procn11(Step& step) {
     auto b = std::make_shared<ui::Browse>(inner);
     b->colour_spec = colours;
     set_separators(*b, s.narrow, s.frame);
-    b->go_top_block = ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
-    b->go_bottom_block = ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
+    b->go_top_block =
+        ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
+    b->go_bottom_block =
+        ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
     b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
       return Value::integer(range.skip(a.size() > 0 ? as_long(a[0]) : 0));
     });
     std::vector<const Column*> shown;
     for (Column& c : d.cols) {
       if (c.field) {
-        Value t = in_area(rt, c.area, [&] { return fn(rt, "VALTYPE", {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})})}); });
+        Value t = in_area(rt, c.area, [&] {
+          return fn(rt, "VALTYPE",
+                    {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})})});
+        });
         c.memo = t.as_string() == "M";
       }
       if (c.width == 0) {
@@ -532,7 +505,8 @@ void procn11(Step& step) {
       std::vector<Value> lists;
       for (const auto& items : d.bar) {
         Value a = Value::new_array();
-        for (const std::string& it : items) a.as_array()->items.push_back(Value::string(step.text(it)));
+        for (const std::string& it : items)
+          a.as_array()->items.push_back(Value::string(step.text(it)));
         lists.push_back(a);
       }
       bar = eval::call_function(rt, "ONORTNEW", eval::Args(lists.data(), lists.size()));
@@ -540,7 +514,8 @@ void procn11(Step& step) {
     mv.declare_private("NORT", bar);
     if (shown.empty()) return;
     b->set_freeze(static_cast<int>(s.frozen));
-    b->set_col_pos(static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
+    b->set_col_pos(
+        static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
     bool refresh = false;
     for (;;) {
       if (range.indexed && !range.inside()) {

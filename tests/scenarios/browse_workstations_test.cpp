@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scenarios/held_record.h"
 #include "scenarios/scenario.h"
 #include "support/test_support.h"
 
@@ -21,12 +22,14 @@ namespace fs = std::filesystem;
 class TwoWorkstations : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(test::source_dir() / "tests/scenarios/browse/app", dir / "app", fs::copy_options::recursive);
+    fs::copy(test::source_dir() / "tests/scenarios/browse/app", dir / "app",
+             fs::copy_options::recursive);
     run("key Esc\n");  // the first run makes the table
   }
   // Runs the browse with a key script; the checkpoints' screens.
   // `env`: variables set for the run.
-  std::vector<screen::Snapshot> run(const std::string& keys, int ext = 1, const std::string& env = "") {
+  std::vector<screen::Snapshot> run(const std::string& keys, int ext = 1,
+                                    const std::string& env = "") {
     test::write_file(dir / "keys.txt", keys);
     std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" +
                       (test::binary_dir() / "app" / "kvel").string() +
@@ -52,29 +55,22 @@ TEST_F(TwoWorkstations, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
   const Case cases[] = {
       // The typed key and Enter are dropped with the edit; the window still
       // answers, and another record edits as usual.
-      {"cell", 6, "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Down Enter\ntext 3\nkey Enter\n"
-                  "checkpoint other\nkey Esc\n",
+      {"cell", 6,
+       "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Down Enter\ntext 3\nkey Enter\n"
+       "checkpoint other\nkey Esc\n",
        "║Абрикос    │     5.00 │", "║Абрикос    │     9.00 │"},
       // The memo window does not open while another workstation holds the
       // record: the user is told, and nothing is written over its change.
-      {"memo", 1, "key Ctrl+PgDn End Enter\ncheckpoint after\nkey Enter\ncheckpoint other\nkey F2 Esc\n",
+      {"memo", 1,
+       "key Ctrl+PgDn End Enter\ncheckpoint after\nkey Enter\ncheckpoint other\nkey F2 Esc\n",
        "│ Запись занята другим пользователем", "   │красное"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string other = "cd '" + dir.path().string() + "' && '" +
-                        (test::binary_dir() / "tools" / "kvel-eval").string() + "' >/dev/null";
-    fs::remove(dir / "held.txt");
-    FILE* holder = ::popen(other.c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    std::string script = "DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(" + std::to_string(c.rec) +
-                         ")\nIF(DBRLOCK(), MEMOWRIT('held.txt', 'x'), NIL)\n";
-    std::fputs(script.c_str(), holder);
-    std::fflush(holder);
-    for (int i = 0; i < 3000 && !fs::exists(dir / "held.txt"); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(dir / "held.txt"));
+    HeldRecord holder(dir.path(), "goods", c.rec);
+    ASSERT_TRUE(holder.held());
     std::vector<screen::Snapshot> held = run(c.keys);
-    EXPECT_EQ(::pclose(holder), 0);
+    EXPECT_EQ(holder.let_go(), 0);
     ASSERT_EQ(held.size(), 3u);
     std::string want = c.while_held;
     EXPECT_NE(held[0].text().find(want), std::string::npos) << held[0].text();
@@ -112,11 +108,15 @@ TEST_F(TwoWorkstations, AnotherWorkstationsChangeShowsAfterTheRefreshPeriod) {
   for (const Refresh& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir / "other.done");
-    test::write_file(dir / "change.txt", "DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(4)\nDBRLOCK()\n"
-                                         "FIELDPUT(2, " + std::to_string(c.price) + ")\nDBCOMMIT()\n"
-                                         "DBRUNLOCK()\nMEMOWRIT('other.done', 'x')\n");
+    test::write_file(dir / "change.txt",
+                     "DBUSEAREA(.T., NIL, 'goods', 'GOODS', .T.)\nDBGOTO(4)\nDBRLOCK()\n"
+                     "FIELDPUT(2, " +
+                         std::to_string(c.price) +
+                         ")\nDBCOMMIT()\n"
+                         "DBRUNLOCK()\nMEMOWRIT('other.done', 'x')\n");
     std::vector<screen::Snapshot> shots =
-        run("checkpoint first\npause 6\ncheckpoint later\nkey F3\ncheckpoint key\nkey Esc\n", c.ext, env);
+        run("checkpoint first\npause 6\ncheckpoint later\nkey F3\ncheckpoint key\nkey Esc\n", c.ext,
+            env);
     ASSERT_EQ(shots.size(), 4u);
     EXPECT_TRUE(fs::exists(dir / "other.done"));
     EXPECT_NE(shots[0].text().find(c.before), std::string::npos) << shots[0].text();
