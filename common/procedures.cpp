@@ -6,6 +6,7 @@
 #include "common/proci20.h"
 #include "common/procl03.h"
 #include "common/procm01.h"
+#include "common/move.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
 #include "common/procp07.h"
@@ -40,6 +41,12 @@ constexpr ProcedureEntry kProcedures[] = {
     {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
+    {"F00", procf00, by_name<procf00>},  // reopen tables, emptying some
+    {"S18", procs18, by_name<procs18>},  // append from another table
+    {"S11", procs11, by_name<procs11>},  // transfer declarations per area
+    {"D14", procd14, by_name<procd14>},  // text template filled and written to disk
+    {"I06", proci06, by_name<proci06>},  // fixed-width text import
+    {"N00", procn00, by_name<procn00>},  // copies and exports
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
