@@ -137,3 +137,138 @@ TEST_F(Move, ImportOfAFileThatCannotBeOpenedSaysSoAndSetsKoder) {
 
 }  // namespace
 }  // namespace kvel::common
+
+namespace kvel::common {
+namespace {
+
+// ---- the filled template ------------------------------------------------------
+
+TEST_F(Move, TemplatePlaceholdersKeepTheirColumnsInLinesOfAnyLength) {
+  const std::string tail(280, 'x');
+  test::write_file(f.dir() / "t.txt",
+                   "Name: &&0010112...|end\r\n"   // width 12 covers 12 characters
+                   "K=~~0030205;\r\n"             // width 5 covers the 9 of the marker
+                   "Z=~~0010305; z=&&0010305;\r\n"  // a zero after ~~ is blanks
+                   "Expr &&LTRIM(STR(2+3)) and &&(1+1) end &&.T. !\r\n" +
+                       tail + " &&0100110.|");  // a long last line without its end
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1D14003\n  NET_USE('kart')\n  UPRVIV := 'Fd14.out'\n"
+      "3\n  0N10000\n  1 t.txt\n  N;K;K*0\n");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  EXPECT_EQ(test::read_file("d14.out"),
+            "Name: r1          |end\r\n"
+            "K=    8;\r\n"
+            "Z=     ; z=    0;\r\n"
+            "Expr 5 and 2 end  !\r\n" +
+                tail + " r10       |");
+}
+
+TEST_F(Move, TemplateThatCannotBeOpenedSaysSoAndWritesNothing) {
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1D14003\n  NET_USE('kart')\n  UPRVIV := 'Fd14.out'\n"
+      "3\n  1N10004\n  1 none.txt\n  N\n"
+      "4\n  0N10000\n  MEMOWRIT('res.txt', 'went on')\n");
+  f.keys("checkpoint failed\nkey Enter");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  ASSERT_NE(f.at("failed"), nullptr);
+  EXPECT_NE(f.at("failed")->text().find("Ошибка открытия файла"), std::string::npos);
+  EXPECT_NE(f.at("failed")->text().find("none.txt"), std::string::npos);
+  EXPECT_FALSE(fs::exists("d14.out"));
+  EXPECT_FALSE(fs::exists("res.txt"));  // a return, not its successor
+}
+
+// ---- reopening, appending, declarations ----------------------------------------
+
+TEST_F(Move, ReopeningWithDeleteEmptiesTheTableAndKeepsItsIndexes) {
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1F00003\n  DBCREATE('other', {{'N','C',3,0}})\n  DBUSEAREA(.T., , 'other', , .F.)\n"
+      "  AEVAL(ARRAY(10), {|| DBAPPEND()})\n  DBGOTO(4)\n"
+      "3\n  1N10004\n  01kart/kart_n,kart_k,DELETE\n  02other\n  05\n"
+      "4\n  0N10000\n"
+      "  MEMOWRIT('res.txt', STR(KART->(RECCOUNT()),2) + KART->(INDEXKEY(2)) + STR(OTHER->(RECNO()),2) + STR(OTHER->(RECCOUNT()),3) + STR(SELECT(), 2))\n");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  // The last area named is the one selected.
+  EXPECT_EQ(test::read_file("res.txt"), " 0K 1 10 5\x1a");
+  // The emptied index takes new keys.
+  run_all(f.rt(), {R"(DBUSEAREA(.F., , "data/kart", , .F.))", R"(ORDLISTADD("data/kart_n"))"});
+  EXPECT_EQ(at("DBGOTOP(), STR(RECCOUNT(),2) + IF(EOF(), 'E', 'N')"), " 0E");
+  EXPECT_EQ(at("DBAPPEND(), FIELDPUT(1, 'zz'), DBGOTOP(), DBSEEK('zz'), STR(RECNO(),1)"), "1");
+}
+
+TEST_F(Move, AppendingTakesTheChosenRecordsUntilTheStopAndSetsKoder) {
+  struct Case {
+    std::string select, want;  // want: KODER and the names added
+  };
+  const Case cases[] = {
+      {"K % 2 == 0", " 5r1 r3 r5 r7 "},  // K 10..3 tested, stops at K = 2
+      {".F.", " 0"},
+  };
+  for (const Case& c : cases) {
+    fs::remove("tgt.dbf");
+    f.describe(
+        "1\n  N10002\n"
+        "2\n  1S18003\n"
+        "  DBCREATE('tgt', {{'N','C',10,0},{'K','N',3,0},{'X','C',5,0}})\n"
+        "  DBUSEAREA(.T., , 'tgt', , .T.)\n  KODER := 5\n"
+        "3\n  1N10004K < 3\n  1 kart/" + c.select + ";KART\n  KODER := 9\n"
+        "4\n  0N10000\n"
+        "  S := STR(KODER, 2)\n  DBEVAL({|| S := S + TRIM(N) + ' '})\n  MEMOWRIT('res.txt', S)\n");
+    EXPECT_EQ(run_description(f.rt()), 0) << c.select;
+    EXPECT_EQ(test::read_file("res.txt").substr(0, c.want.size() + 1), c.want + "\x1a") << c.select;
+  }
+}
+
+TEST_F(Move, TransferDeclarationsFillTheListsByTriples) {
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1S11003\n"
+      "3\n  1N10004  проверка\n"
+      "  01 DTOS(DAT)+NUM \n  !EMPTY(NUM)\n  TR1\n"
+      "  2 KOD\n  .T.\n\\\n"
+      "  03X\n  .F.\n"
+      "4\n  0N10000\n"
+      "  S := LOGPROV + '|'\n"
+      "  AEVAL(OBLAST, {|x, i| S := S + x + ',' + POZIC[i] + ',' + PROV_USL[i] + ',' + TRANSP[i] + '|'})\n"
+      "  MEMOWRIT('res.txt', S)\n");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  EXPECT_EQ(from866(test::read_file("res.txt")), "проверка|01,DTOS(DAT)+NUM,!EMPTY(NUM),TR1|2 ,KOD,.T.,|\x1a");
+}
+
+// ---- copies and exports --------------------------------------------------------
+
+TEST_F(Move, CopiesAndExportsByLine) {
+  test::write_file(f.dir() / "in.txt", "bytes\r\n");
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1N00003\n  NET_USE('kart')\n  PUBLIC made\n  made := 'early'\n"
+      "3\n  0;N10;0;1\n"
+      "  D;in.txt;&made + '.txt'\n"
+      "  #;made := 'late'\n"
+      "  R;1;;all\n"
+      "  r;1;{'N'};nfix;;K > 8;1\n"
+      "  R;1;;ndel;;K < 3;2\n"
+      "  R;1;{'K'};one;;;;;;&(2+1)\n"
+      "  R;5;;none\n"
+      "  F;1;{'K'};empty\n"
+      "  S;KART;struct\n");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  EXPECT_EQ(test::read_file("early.txt"), "bytes\r\n");
+  EXPECT_FALSE(fs::exists("late.txt"));
+  EXPECT_EQ(test::read_file("nfix.txt"), "r1        \r\nr2        \r\n\x1a");
+  EXPECT_EQ(test::read_file("ndel.txt"), "\"r9\",2\r\n\"r10\",1\r\n\x1a");
+  EXPECT_FALSE(fs::exists("none.dbf"));
+  run_all(f.rt(), {"DBUSEAREA(.T., , 'all')"});
+  EXPECT_EQ(records("TRIM(N)+STR(K,3)"), "r1 10|r2  9|r3  8|r4  7|r5  6|r6  5|r7  4|r8  3|r9  2|r10  1|");
+  run_all(f.rt(), {"DBUSEAREA(.T., , 'one')"});
+  EXPECT_EQ(records("STR(K,3)"), "  8|");
+  run_all(f.rt(), {"DBUSEAREA(.T., , 'empty')"});
+  EXPECT_EQ(at("STR(RECCOUNT(),1)+STR(FCOUNT(),1)+FIELDNAME(1)"), "01K");
+  run_all(f.rt(), {"DBUSEAREA(.T., , 'struct')"});
+  EXPECT_EQ(records("TRIM(FIELD_NAME)+FIELD_TYPE+STR(FIELD_LEN,3)+STR(FIELD_DEC,2)"), "NC 10 0|KN  3 0|");
+}
+
+}  // namespace
+}  // namespace kvel::common
