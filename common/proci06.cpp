@@ -2,6 +2,7 @@
 // the entry says which columns go into which fields, through which
 // conversion, and which lines are skipped. Lines are read whole, whatever
 // their length, so a long line is one record and never several.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -74,11 +75,11 @@ Value typed(Runtime& rt, char type, const std::string& text) {
   }
 }
 
-// Appends a record, trying again every half second while another
+// Appends a record with its fields, trying again every half second while another
 // workstation holds the append lock, until Esc.
-bool add_record(Runtime& rt, store::WorkArea& w) {
+bool add_record(Runtime& rt, store::WorkArea& w, const std::function<void()>& fill) {
   for (;;) {
-    if (api::append_blank(rt, w)) return true;
+    if (api::append_filled(rt, w, fill)) return true;
     if (!api::net_error(rt)) return false;
     if (!pause_or_escape(rt, 0.5)) return false;
   }
@@ -158,6 +159,8 @@ void proci06(Step& step) {
   mv.declare_private("PER_BUF", Value::string(""));
   LineReader in(file);
   std::string line;
+  std::vector<std::pair<int, Value>> values;  // field position, value
+  std::vector<int> refused;
   bool complete = true;
   while (in.next(line)) {
     if (win) line = win2dos(line);
@@ -169,10 +172,7 @@ void proci06(Step& step) {
         continue;
       }
     }
-    if (!add_record(rt, *w)) {
-      complete = false;
-      break;
-    }
+    values.clear();
     for (const Column& c : cols) {
       if (c.pos == 0) continue;
       std::string part = c.start < line.size() ? line.substr(c.start, c.len) : std::string();
@@ -184,7 +184,23 @@ void proci06(Step& step) {
         v = eval::evaluate(rt, c.convert);
         if (v.is_string()) v = typed(rt, c.type, v.as_string());
       }
-      (void)st.put(rt, n, c.pos, v);
+      values.emplace_back(c.pos, std::move(v));
+    }
+    refused.clear();
+    if (!add_record(rt, *w, [&] {
+          for (const auto& [pos, v] : values) {
+            std::string why;
+            bool width = false;
+            if (!w->put(rt, pos - 1, v, &why, &width) || width) refused.push_back(pos);
+          }
+        })) {
+      complete = false;
+      break;
+    }
+    // A value the field refused is put again through the store, now that
+    // the record is in, so that the error handler hears of it.
+    for (const auto& [pos, v] : values) {
+      if (std::find(refused.begin(), refused.end(), pos) != refused.end()) (void)st.put(rt, n, pos, v);
     }
     scanir(rt, progress);
   }

@@ -456,11 +456,11 @@ bool WorkArea::put(eval::Runtime& rt, int field, const eval::Value& v, std::stri
       *why = "field type not supported";
       return false;
   }
-  if (eof_) {
+  if (eof_ && !filling_) {
     // The blank record past the end takes no values.
     return true;
   }
-  if (!dirty_) {
+  if (!dirty_ && !filling_) {
     os::Status s = note_old_keys(rt);
     if (!s.ok()) {
       *why = s.message();
@@ -518,7 +518,7 @@ os::Status WorkArea::set_deleted(eval::Runtime& rt, bool on) {
   return {};
 }
 
-os::Status WorkArea::append_blank(eval::Runtime& rt) {
+os::Status WorkArea::append_filled(eval::Runtime& rt, const std::function<void()>& fill) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
   // The new record and its keys go in as one change of every index.
@@ -526,19 +526,27 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   for (Order& o : orders_) all.push_back(o.ntx.get());
   size_t begun = 0;
   s = begin_changes(all, &begun);
-  if (s.ok()) s = append_marked(rt);
+  if (s.ok()) s = append_marked(rt, fill);
   os::Status e = end_changes(all, begun, s.ok());
   return s.ok() ? e : s;
 }
 
-os::Status WorkArea::append_marked(eval::Runtime& rt) {
+os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()>& fill) {
   std::fill(buf_.begin(), buf_.end(), ' ');
+  if (fill) {
+    struct Filling {
+      bool& on;
+      ~Filling() { on = false; }
+    } filling{filling_ = true};
+    fill();
+  }
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
   auto [first, last] = dbf_->take_adopted();
   if (first) {
+    std::vector<char> mine = buf_;  // the adopted records are read through the buffer
     os::Status s = index_adopted(rt, first, last);
-    std::fill(buf_.begin(), buf_.end(), ' ');
+    buf_ = std::move(mine);
     if (!s.ok()) return s;
   }
   recno_ = *rec;

@@ -272,3 +272,69 @@ TEST_F(Move, CopiesAndExportsByLine) {
 
 }  // namespace
 }  // namespace kvel::common
+
+namespace kvel::common {
+namespace {
+
+// A kill in the middle of an import leaves a table that opens with every
+// record it counts whole, and an index the checking tool accepts.
+TEST_F(Move, AKilledImportLeavesTheTableAndItsIndexSound) {
+  const int kLines = 200000;
+  std::string text;
+  char line[40];
+  for (int i = 1; i <= kLines; ++i) {
+    std::snprintf(line, sizeof line, "row%06d %8d\r\n", i, i);
+    text += line;
+  }
+  test::write_file(f.dir() / "big.txt", text);
+  run_all(f.rt(), {
+      "DBCREATE('big', {{'NAME','C',20,0},{'NUM','N',8,0}})",
+      "DBUSEAREA(.T., , 'big', , .F.)",
+      "ORDCREATE('big_n', , 'NAME')",
+      "DBCLOSEALL()",
+  });
+  f.describe(
+      "1\n  N10002\n"
+      "2\n  1I06003\n  DBUSEAREA(.T., , 'big', , .T.)\n  ORDLISTADD('big_n')\n"
+      "3\n  0N10000\n  1 100big.txt\n  001009NAME\n  011008NUM\n");
+  pid_t pid = workstation("", [](Runtime& rt, auto&) {
+    Runner& r = runner(rt);
+    r.command_line = parse_command_line({});
+    r.start = start_values(r.command_line);
+    return run_description(rt);
+  });
+  // Somewhere in the middle: a tenth of the lines are in.
+  const uintmax_t mid = 100 + 29u * kLines / 10;
+  for (int i = 0; i < 200000 && fs::file_size("big.dbf") < mid; ++i) usleep(500);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_GE(fs::file_size("big.dbf"), mid);
+  // The table counts only whole records. The index is sound, or, when the
+  // kill came while a page split was being written, marked as interrupted
+  // (so that nobody reads it half made) and sound once built again.
+  auto check = [] {
+    std::string cmd = "'" + (test::binary_dir() / "tools" / "kvel-dbf").string() + "' check big.dbf big_n.ntx 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    return std::make_pair(p ? pclose(p) : -1, out);
+  };
+  auto [rc, out] = check();
+  EXPECT_NE(out.find("file size matches"), std::string::npos) << out;
+  if (rc != 0) {
+    EXPECT_NE(out.find("an update was interrupted"), std::string::npos) << out;
+    run_all(f.rt(), {"DBUSEAREA(.T., , 'big', , .F.)", "ORDCREATE('big_n', , 'NAME')", "DBCLOSEALL()"});
+    std::tie(rc, out) = check();
+  }
+  EXPECT_EQ(rc, 0) << out;
+  run_all(f.rt(), {"DBUSEAREA(.T., , 'big')", "ORDLISTADD('big_n')"});
+  long n = std::atol(at("STR(RECCOUNT())").c_str());
+  EXPECT_GT(n, kLines / 20);
+  EXPECT_LT(n, kLines);
+  EXPECT_EQ(at("M := 0, DBSETORDER(0), DBEVAL({|| M := M + IF(TRIM(NAME) == 'row' + STRZERO(RECNO(), 6) .AND. NUM == RECNO(), 0, 1)}), STR(M)"),
+            "         0");
+}
+
+}  // namespace
+}  // namespace kvel::common
