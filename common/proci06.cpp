@@ -105,18 +105,18 @@ void proci06(Step& step) {
   const std::string& s2 = step.param(2);
   int n = area_field(rt, s2.substr(0, std::min<size_t>(2, s2.size())));
   store::WorkArea* w = n > 0 ? st.area(n) : nullptr;
-  // The file field may end in ";1251" (or ";866") for the file's code page.
-  std::string file_field = s2.size() > 5 ? s2.substr(5) : std::string();
+  std::string name = name_value(rt, trim_blanks(s2.size() > 5 ? s2.substr(5) : std::string()));
+  // The name (or the expression's value) may end in ";1251" (or ";866"):
+  // the file's code page.
   bool win = false;
-  size_t semi = file_field.rfind(';');
+  size_t semi = name.rfind(';');
   if (semi != std::string::npos) {
-    std::string page = trim_blanks(std::string_view(file_field).substr(semi + 1));
+    std::string page = trim_blanks(std::string_view(name).substr(semi + 1));
     if (page == "1251" || page == "866") {
       win = page == "1251";
-      file_field.erase(semi);
+      name = trim_blanks(std::string_view(name).substr(0, semi));
     }
   }
-  std::string name = name_value(rt, trim_blanks(file_field));
 
   std::vector<Column> cols;
   for (size_t k = 3; k <= step.count(); ++k) {

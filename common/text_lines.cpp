@@ -55,12 +55,14 @@ bool LineReader::next(std::string& line, std::string* end) {
       if (!fill() && !status_.ok()) return false;
       continue;
     }
-    // The end of the file: what is left is the last line.
-    if (avail == 0 || (avail == 1 && start[0] == '\x1a')) {
+    // The end of the file: what is left is the last line, without the
+    // Ctrl+Z that old programs end a text with.
+    size_t len = avail > 0 && start[avail - 1] == '\x1a' ? avail - 1 : avail;
+    if (len == 0) {
       at_ = buf_.size();
       return false;
     }
-    line.assign(start, avail);
+    line.assign(start, len);
     if (end) end->clear();
     at_ = buf_.size();
     return true;

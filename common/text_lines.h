@@ -1,6 +1,6 @@
 // Reading a text file line by line, lines of any length. A line ends at CR
 // LF, at a lone LF or at a lone CR; the last line needs no end. A Ctrl+Z
-// alone at the end of the file (the old end-of-text mark) is no line.
+// as the file's last byte (the old end-of-text mark) is not text.
 #pragma once
 
 #include <string>
