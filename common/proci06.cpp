@@ -127,7 +127,15 @@ void proci06(Step& step) {
       cols.push_back(column_of(s));
     }
   }
-  if (!w) return;
+  if (!w) {
+    // Nothing to load into is told, not taken for a load of nothing.
+    AlertSpec a;
+    a.lines = {"", ru("Не открыта таблица для загрузки (рабочая область ") + std::to_string(n) + ")", ""};
+    a.colours = list_of_colours({13, 77});
+    (void)clalert(rt, a);
+    set(rt, pub::KODER, Value::integer(99));
+    return;
+  }
   st.select(n);
   // A field the table lacks is told once, through the handler, and left out.
   for (Column& c : cols) {

@@ -136,6 +136,17 @@ TEST_F(Move, ImportOfAFileThatCannotBeOpenedSaysSoAndSetsKoder) {
   EXPECT_EQ(at("STR(RECCOUNT(),1)"), "0");
 }
 
+TEST_F(Move, ImportWithoutATableSaysSo) {
+  std::string d = import_desc("in.txt");
+  d.replace(d.find("  1 010"), 7, "  7 010");
+  f.describe(d);
+  f.keys("checkpoint failed\nkey Enter");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  EXPECT_EQ(test::read_file("res.txt").substr(0, 3), "992");
+  ASSERT_NE(f.at("failed"), nullptr);
+  EXPECT_NE(f.at("failed")->text().find("Не открыта таблица для загрузки (рабочая область 7)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvel::common
 
@@ -269,6 +280,33 @@ TEST_F(Move, CopiesAndExportsByLine) {
   EXPECT_EQ(at("STR(RECCOUNT(),1)+STR(FCOUNT(),1)+FIELDNAME(1)"), "01K");
   run_all(f.rt(), {"DBUSEAREA(.T., , 'struct')"});
   EXPECT_EQ(records("TRIM(FIELD_NAME)+FIELD_TYPE+STR(FIELD_LEN,3)+STR(FIELD_DEC,2)"), "NC 10 0|KN  3 0|");
+}
+
+std::vector<std::string> g_errors;
+eval::Answer capture(Runtime&, eval::ErrorObject& e) {
+  g_errors.push_back(std::to_string(e.gen_code) + " " + e.operation);
+  return eval::Answer::fallback();
+}
+
+// A copy or an export that cannot be written is told, never dropped.
+TEST_F(Move, FailedCopiesAndExportsAreTold) {
+  fs::create_symlink("/dev/full", "full.txt");
+  eval::ScopedErrorHandler h(f.rt(), capture);
+  struct Case {
+    std::string call, want;  // want: the error, and the result
+  };
+  const Case cases[] = {
+      {"RTOF(1, , 'full', , , '1')", "24 COPY|NIL"},
+      {"RTOF(1, , 'full', , , ';')", "24 COPY|NIL"},
+      {"FTOF('setup.dbf', 'nodir/x.dbf')", "20 FTOF|.F."},
+      {"FTOF('setup.dbf', 'x.dbf')", "|.T."},
+  };
+  run_all(f.rt(), {"NET_USE('kart')"});
+  for (const Case& c : cases) {
+    g_errors.clear();
+    std::string got = at(c.call);
+    EXPECT_EQ((g_errors.empty() ? std::string() : g_errors[0]) + "|" + got, c.want) << c.call;
+  }
 }
 
 }  // namespace
