@@ -16,6 +16,7 @@
 #include "common/menubar.h"
 #include "common/ms_office.h"
 #include "common/ms_reg.h"
+#include "common/move.h"
 #include "common/ms_wind.h"
 #include "common/net.h"
 #include "common/obr.h"
@@ -86,6 +87,7 @@ void register_common(eval::Registry& reg) {
   register_obr(reg);
   register_proci02(reg);
   register_proci20(reg);
+  register_ftof(reg);
 }
 
 }  // namespace kvel::common

@@ -7,6 +7,7 @@
 #include "common/proci20.h"
 #include "common/procl03.h"
 #include "common/procm01.h"
+#include "common/move.h"
 #include "common/procn10.h"
 #include "common/procn11.h"
 #include "common/procn12.h"
@@ -44,6 +45,12 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N11", procn11, by_name<procn11>},  // table browse
     {"D05", procd05, by_name<procd05>},  // several linked table windows with marks
     {"N12", procn12, by_name<procn12>},  // browse of lists held in variables
+    {"F00", procf00, by_name<procf00>},  // reopen tables, emptying some
+    {"S18", procs18, by_name<procs18>},  // append from another table
+    {"S11", procs11, by_name<procs11>},  // transfer declarations per area
+    {"D14", procd14, by_name<procd14>},  // text template filled and written to disk
+    {"I06", proci06, by_name<proci06>},  // fixed-width text import
+    {"N00", procn00, by_name<procn00>},  // copies and exports
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

@@ -151,13 +151,15 @@ bool put_field(eval::Runtime& rt, WorkArea& a, std::string_view name, const eval
   return store(rt).put(rt, a.number(), pos + 1, v);
 }
 
-bool append_blank(eval::Runtime& rt, WorkArea& a) {
+bool append_blank(eval::Runtime& rt, WorkArea& a) { return append_filled(rt, a, nullptr); }
+
+bool append_filled(eval::Runtime& rt, WorkArea& a, const std::function<void()>& fill) {
   store(rt).net_err = false;
   if (a.readonly())
     return raise_simple(rt, kGenReadonly, kSubReadonly, "write not allowed", "APPEND",
                         a.dbf().path());
   for (int tries = 0;; ++tries) {
-    os::Status s = a.append_blank(rt);
+    os::Status s = a.append_filled(rt, fill);
     if (s.ok()) return true;
     StoreError e = error_of(s, "APPEND", tries);
     if (s.dos() == os::kDosLockViolation) {

@@ -69,6 +69,9 @@ bool has_field(WorkArea& a, std::string_view name);
 // Appends a blank record and stands on it. A refused append lock sets the
 // network-error flag (through the error handler); other failures are raised.
 [[nodiscard]] bool append_blank(eval::Runtime& rt, WorkArea& a);
+// The same with the fields `fill` writes first (WorkArea::append_filled):
+// the record and its keys go in at once.
+[[nodiscard]] bool append_filled(eval::Runtime& rt, WorkArea& a, const std::function<void()>& fill);
 // Writes the record and the header to disk; a failure is raised.
 [[nodiscard]] bool commit(eval::Runtime& rt, WorkArea& a);
 // Marks or recalls the current record and writes it (a shared table needs

@@ -298,6 +298,12 @@ void text_transfer(Runtime& rt, bool out, const std::string& name, bool delimite
       return true;
     });
     f << '\x1A';
+    f.flush();
+    if (!f) {
+      // A full disk or a failed device: the user hears that the file is not whole.
+      StoreError e{eval::kErrWrite, kSubWrite, "write error", "COPY", path, os::kDosWriteFault, false, true, 0};
+      raise_store(rt, e);
+    }
     return;
   }
   std::vector<std::string> lines;

@@ -102,7 +102,12 @@ class WorkArea {
   bool put(eval::Runtime& rt, int field, const eval::Value& v, std::string* why, bool* width);
   os::Status set_deleted(eval::Runtime& rt, bool on);
   // Appends a blank record and stands on it.
-  os::Status append_blank(eval::Runtime& rt);
+  os::Status append_blank(eval::Runtime& rt) { return append_filled(rt, nullptr); }
+  // The same with the fields `fill` writes (through put()) before the record
+  // is: the record and its index entries go in as one change, so no index
+  // holds a blank record's key between two writes. A value put() refuses
+  // leaves its field blank; `fill` sees put's result.
+  os::Status append_filled(eval::Runtime& rt, const std::function<void()>& fill);
   // Writes a changed current record and its index entries.
   os::Status flush(eval::Runtime& rt);
   os::Status commit(eval::Runtime& rt);
@@ -174,7 +179,8 @@ class WorkArea {
   os::Status refresh();
   os::Status note_old_keys(eval::Runtime& rt);
   os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
-  os::Status append_marked(eval::Runtime& rt, uint32_t* added, bool* adopted);
+  os::Status append_marked(eval::Runtime& rt, const std::function<void()>& fill, uint32_t* added,
+                           bool* adopted);
   static os::Status begin_changes(const std::vector<Ntx*>& list, size_t* begun);
   static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done,
                                 bool keep_mark = false);
@@ -216,6 +222,7 @@ class WorkArea {
   bool eof_ = true, bof_ = true, found_ = false;
   bool dirty_ = false;
   bool appended_ = false;  // the current record has no index entries yet
+  bool filling_ = false;   // append_filled's fill runs: put() writes the new record's buffer
   // Keys of the current record as the indexes hold them (taken before the
   // first change of the record).
   std::vector<std::string> old_keys_;

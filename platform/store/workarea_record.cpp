@@ -104,11 +104,11 @@ bool WorkArea::put(eval::Runtime& rt, int field, const eval::Value& v, std::stri
       *why = "field type not supported";
       return false;
   }
-  if (eof_) {
+  if (eof_ && !filling_) {
     // The blank record past the end takes no values.
     return true;
   }
-  if (!dirty_) {
+  if (!dirty_ && !filling_) {
     old_rec_ = buf_;
     os::Status s = note_old_keys(rt);
     if (!s.ok()) {
@@ -168,7 +168,7 @@ os::Status WorkArea::set_deleted(eval::Runtime& rt, bool on) {
   return {};
 }
 
-os::Status WorkArea::append_blank(eval::Runtime& rt) {
+os::Status WorkArea::append_filled(eval::Runtime& rt, const std::function<void()>& fill) {
   os::Status s = flush(rt);
   if (!s.ok()) return s;
   // The new record and its keys go in as one change of every index.
@@ -178,7 +178,7 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   uint32_t added = 0;
   bool adopted = false;
   s = begin_changes(all, &begun);
-  if (s.ok()) s = append_marked(rt, &added, &adopted);
+  if (s.ok()) s = append_marked(rt, fill, &added, &adopted);
   bool keep_mark = false;
   if (!s.ok() && added) {
     // A record without its keys is not left behind: it is cut off again.
@@ -194,16 +194,25 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   return s.ok() ? e : s;
 }
 
-os::Status WorkArea::append_marked(eval::Runtime& rt, uint32_t* added, bool* adopted) {
+os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()>& fill, uint32_t* added,
+                                   bool* adopted) {
   std::fill(buf_.begin(), buf_.end(), ' ');
+  if (fill) {
+    struct Filling {
+      bool& on;
+      ~Filling() { on = false; }
+    } filling{filling_ = true};
+    fill();
+  }
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
   *added = *rec;
   auto [first, last] = dbf_->take_adopted();
   if (first) {
     *adopted = true;
+    std::vector<char> mine = buf_;  // the adopted records are read through the buffer
     os::Status s = index_adopted(rt, first, last);
-    std::fill(buf_.begin(), buf_.end(), ' ');
+    buf_ = std::move(mine);
     if (!s.ok()) return s;
   }
   recno_ = *rec;

@@ -30,7 +30,7 @@ os::Status bad(int line, const std::string& what) {
 
 std::string_view trim(std::string_view s) { return ui::trim(s, " \t\n\v\f\r"); }
 
-// Words of a line; "..." is one word with \" \\ \n \r \f escapes. `quoted` tells which were.
+// Words of a line; "..." is one word with \" \\ \n \r \f \xHH escapes. `quoted` tells which were.
 bool split(std::string_view s, std::vector<std::string>& words, std::vector<bool>& quoted) {
   size_t i = 0;
   while (i < s.size()) {
@@ -48,6 +48,12 @@ bool split(std::string_view s, std::vector<std::string>& words, std::vector<bool
         }
         if (c == '\\' && i < s.size()) {
           char e = s[i++];
+          if (e == 'x' && i + 1 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])) &&
+              std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+            w += static_cast<char>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16));
+            i += 2;
+            continue;
+          }
           w += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 'f' ? '\f' : e;
         } else {
           w += c;
