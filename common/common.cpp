@@ -18,6 +18,7 @@
 #include "common/ms_reg.h"
 #include "common/ms_wind.h"
 #include "common/net.h"
+#include "common/obl.h"
 #include "common/obr.h"
 #include "common/oo_office.h"
 #include "common/perevod.h"
@@ -82,6 +83,7 @@ void register_common(eval::Registry& reg) {
   register_obr(reg);
   register_proci02(reg);
   register_proci20(reg);
+  register_obl(reg);
 }
 
 }  // namespace kvel::common

@@ -7,6 +7,8 @@
 #include "common/procl03.h"
 #include "common/procm01.h"
 #include "common/procn10.h"
+#include "common/procn01.h"
+#include "common/procn02.h"
 #include "common/procn11.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
@@ -40,6 +42,8 @@ constexpr ProcedureEntry kProcedures[] = {
     {"L03", procl03, by_name<procl03>},  // remove the records marked P_U = 1 and pack
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
+    {"N01", procn01, by_name<procn01>},  // group replacement
+    {"N02", procn02, by_name<procn02>},  // transfer between tables
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 
