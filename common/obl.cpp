@@ -195,17 +195,12 @@ std::string table_file(Runtime& rt, int area) {
   return rtl::cp866::lower(slash == std::string::npos ? p : p.substr(slash + 1));
 }
 
-bool lock_or_ask(Runtime& rt, int area, double first_seconds) {
+bool lock_or_ask(Runtime& rt, int area) {
   store::WorkArea* w = store::store(rt).area(area);
   if (!w) return false;
   if (!w->shared() || w->table_locked() || w->holds_lock(w->recno())) return true;
   AreaSelect sel(rt, Value::integer(area));
   if (api::try_lock(rt, *w, api::LockKind::Record)) return true;
-  double until = clock_now(rt) + first_seconds;
-  while (clock_now(rt) < until) {
-    if (!pause_or_escape(rt, 0.1)) break;
-    if (api::try_lock(rt, *w, api::LockKind::Record)) return true;
-  }
   std::vector<Value> a{Value::integer(area)};
   Value got = eval::call_function(rt, "ASK_LOCK", Args(a.data(), a.size()));
   return got.is_logical() && got.as_logical();
@@ -377,7 +372,7 @@ void repl_obl1(Runtime& rt, Transfer& t) {
       if (!w) continue;
       uint32_t rec = w->recno();
       bool held = !w->shared() || w->table_locked() || w->holds_lock(rec);
-      if (!held && !lock_or_ask(rt, p.area, 1.0)) {
+      if (!held && !lock_or_ask(rt, p.area)) {
         if (t.protocol) {
           t.protocol->skipped(source_record(rt, t) + ru("строка ") + std::to_string(i + 1) + ru(": запись ") +
                               std::to_string(rec) + ru(" таблицы ") + table_file(rt, p.area) +

@@ -91,9 +91,10 @@ std::string protocol_path(eval::Runtime& rt);
 // The file name of a work area's table, lower case ("" without a table).
 std::string table_file(eval::Runtime& rt, int area);
 
-// Locks the current record of `area`; a refused lock asks the user with the
-// lock dialog (keep trying or give up). False: given up, or no table.
-bool lock_or_ask(eval::Runtime& rt, int area, double first_seconds);
+// Locks the current record of `area` (held already: nothing to do); a
+// refused lock asks the user with the lock dialog, which keeps trying for
+// the seconds the user gives or gives up. False: given up, or no table.
+bool lock_or_ask(eval::Runtime& rt, int area);
 
 // The state of a running transfer, read by PROT_DOB1, APP_OBL1 and REPL_OBL1.
 struct Transfer {

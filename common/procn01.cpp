@@ -85,43 +85,51 @@ void procn01(Step& step) {
   }
   Value skip_block = eval::compile_block(rt, skip_text);
   Value while_block = eval::compile_block(rt, while_text);
-  if (!from_current && !api::run(rt, "DBGOTOP", [&] { return w->go_top(rt); })) return;
+  // The records in scope are chosen before any is changed: a line that
+  // changes the key of the current order would otherwise move the walk past
+  // records or round them again. All records are taken in record order; from
+  // the current one, those of the current order while the condition holds.
+  std::vector<uint32_t> scope;
+  if (from_current) {
+    for (;;) {
+      st.select(area);
+      if (w->eof() || !holds(rt, while_block)) break;
+      scope.push_back(w->recno());
+      if (!api::run(rt, "DBSKIP", [&] { return w->skip(rt, 1); })) break;
+    }
+  }
+  size_t n = from_current ? scope.size() : w->count();
+  Progress progress(rt, mode, static_cast<long>(n));
 
   // An exclusive table, or one this workstation has locked whole, needs no
   // record locks; a shared one is changed a record at a time under its lock.
   bool locks = w->shared() && !w->table_locked();
   Protocol protocol(rt, "PROCN01", step.entry());
   long changed = 0;
-  {
-    Progress progress(rt, mode, from_current ? 0 : static_cast<long>(w->count()));
-    for (;;) {
-      st.select(area);
-      if (w->eof() || !holds(rt, while_block)) break;
-      progress.step();
-      if (!holds(rt, skip_block)) {
-        uint32_t rec = w->recno();
-        if (locks && !lock_or_ask(rt, area, 0)) {
-          protocol.skipped(ru("запись ") + std::to_string(rec) + ru(" занята другим пользователем, не изменена"));
-        } else {
-          bool any = false;
-          for (size_t i = 0; i < lines.size(); ++i) {
-            if (pos[i] == 0) continue;
-            st.select(area);
-            if (!holds(rt, lines[i].cond)) continue;
-            mark_changed(rt, kod_er);
-            Value v = lines[i].value.is_nil() ? Value() : eval::call_block(rt, lines[i].value);
-            st.select(area);
-            if (st.put(rt, area, pos[i], v)) any = true;
-          }
-          if (any) ++changed;
-          // The record is written before its lock goes, so that a record
-          // changed is a record on disk.
-          if (locks) api::unlock_record(rt, *w, rec);
-        }
-      }
-      st.select(area);
-      if (!api::run(rt, "DBSKIP", [&] { return w->skip(rt, 1); })) break;
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t rec = from_current ? scope[k] : static_cast<uint32_t>(k + 1);
+    st.select(area);
+    if (!api::go_to(rt, *w, rec)) break;
+    progress.step();
+    if (!w->visible(rt) || holds(rt, skip_block)) continue;
+    if (locks && !lock_or_ask(rt, area)) {
+      protocol.skipped(ru("запись ") + std::to_string(rec) + ru(" занята другим пользователем, не изменена"));
+      continue;
     }
+    bool any = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (pos[i] == 0) continue;
+      st.select(area);
+      if (!holds(rt, lines[i].cond)) continue;
+      mark_changed(rt, kod_er);
+      Value v = lines[i].value.is_nil() ? Value() : eval::call_block(rt, lines[i].value);
+      st.select(area);
+      if (st.put(rt, area, pos[i], v)) any = true;
+    }
+    if (any) ++changed;
+    // The record is written before its lock goes, so that a record
+    // changed is a record on disk.
+    if (locks) api::unlock_record(rt, *w, rec);
   }
   st.select(area);
   api::unlock_all(rt, *w);
