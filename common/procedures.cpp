@@ -10,6 +10,7 @@
 #include "common/procn01.h"
 #include "common/procn02.h"
 #include "common/procn11.h"
+#include "common/procn31.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -44,6 +45,7 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N11", procn11, by_name<procn11>},  // table browse
     {"N01", procn01, by_name<procn01>},  // group replacement
     {"N02", procn02, by_name<procn02>},  // transfer between tables
+    {"N31", procn31, by_name<procn31>},  // record card
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

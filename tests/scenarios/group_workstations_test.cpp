@@ -153,6 +153,25 @@ TEST_F(Workstations, AHeldRecordIsWaitedForWithAWayOutAndReported) {
   }
 }
 
+// The record card does not edit a record another workstation holds: the
+// user is told and the field keeps its value; once it is free, it is edited.
+TEST_F(Workstations, TheCardDoesNotEditAHeldRecord) {
+  describe("N10", 5, "  1N10004\n");
+  run("");
+  fs::remove(dir / "started.txt");
+  describe("N31", 5, "  1N10004021010600253 201\n  G;3;16;;QTY;99999\n");
+  const char* keys = "text 7\ncheckpoint typed\nkey Enter Esc\n";
+  FILE* holder = hold(std::string(kOpenGoods) + "DBGOTO(1)\nDBRLOCK()\n");
+  ASSERT_NE(holder, nullptr);
+  std::vector<screen::Snapshot> held = run(keys);
+  EXPECT_EQ(::pclose(holder), 0);
+  EXPECT_NE(text_of(held, 0).find("Запись занята другим пользователем"), std::string::npos) << text_of(held, 0);
+  EXPECT_EQ(test::read_file(dir / "out.txt"), "1 2 3 4 5 //\x1a");
+  fs::remove(dir / "started.txt");
+  run(keys);
+  EXPECT_EQ(test::read_file(dir / "out.txt"), "7 2 3 4 5 //\x1a");
+}
+
 // The process is killed while the replacement runs over an indexed table
 // whose key it changes; the table opens with every record, each record holds
 // its old or its new value, and the index passes the table tool's check or
