@@ -333,11 +333,23 @@ void Card::run() {
                 : api::area_of(rt, field_value(rt, area[0] == '&' ? area : "&" + area));
     if (area_ && !table()) area_ = 0;
   }
+  // A table left past its last record (after a loop over it) shows its
+  // first record rather than an empty card.
+  if (store::WorkArea* w = table(); w && w->eof()) (void)api::run(rt, "DBGOTOP", [&] { return w->go_top(rt); });
   read_lines();
 
+  // The card's table is selected while it runs, so that its fields need no
+  // alias in the card's expressions; the caller's area comes back after.
+  store::Store& st = store::store(rt);
+  struct Reselect {
+    store::Store& st;
+    int was;
+    ~Reselect() { st.select(was); }
+  } reselect{st, st.selected()};
+  if (area_) st.select(area_);
   ui::WindowGuard guard(rt);
   if (keep) guard.keep_picture();
-  for (const std::string& st : statements_) eval::evaluate(rt, st);
+  for (const std::string& statement : statements_) eval::evaluate(rt, statement);
   std::vector<Value> lists;
   if (bar_.empty()) bar_.push_back({ru("1Помощь"), ru("0Выход")});
   for (const auto& labels : bar_) {
