@@ -32,14 +32,12 @@ namespace {
 
 std::string trim(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
+// A condition or value: compiled once as it stands ("&" is the language's
+// macro operator there).
 Value block_of(Runtime& rt, const std::string& text) {
   std::string t = trim(text);
   if (t.empty()) return {};
-  std::string plain;
-  for (char c : t) {
-    if (c != '&') plain += c;
-  }
-  return eval::compile_block(rt, t[0] == '&' ? plain : t);
+  return eval::compile_block(rt, t);
 }
 
 // A name field: "&expr" gives the name; blanks go.
