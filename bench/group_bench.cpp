@@ -4,23 +4,13 @@
 // table opened exclusively. The replacement also runs with its progress
 // window and on the table opened shared (a record lock per record).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "common/command_line.h"
-#include "common/common.h"
-#include "common/desc_text.h"
-#include "common/main.h"
-#include "common/runner.h"
+#include "description_run.h"
 #include "platform/eval/eval.h"
-#include "platform/eval/runtime.h"
-#include "platform/platform.h"
-#include "platform/screen/key_script.h"
 #include "platform/store/api.h"
 
 namespace {
@@ -31,21 +21,8 @@ using namespace kvel;
 // KVEL_BENCH_RECORDS makes a smaller table for a quick look.
 const long kRecords = getenv("KVEL_BENCH_RECORDS") ? atol(getenv("KVEL_BENCH_RECORDS")) : 1000000;
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
 const fs::path& workdir() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/kvel-group-bench-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    fs::current_path(d);
-    eval::Runtime rt;
-    setup_headless(rt);
-    common::register_common(rt.registry());
-    rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) {
-      fprintf(stderr, "setup: %s %s\n", e.description.c_str(), e.operation.c_str());
-      exit(1);
-      return eval::Answer::fallback();
-    });
+  static fs::path dir = bench::make_workdir("kvel-group-bench", [](eval::Runtime& rt) {
     eval::evaluate(rt, "DBCREATE('big', {{'REG','C',4,0},{'QTY','N',10,0},{'SUM','N',12,2}})");
     int area = store::api::open(rt, 1, {"big", "", false, false});
     store::WorkArea& w = *store::store(rt).area(area);
@@ -56,26 +33,11 @@ const fs::path& workdir() {
     }
     (void)store::api::commit(rt, w);
     store::api::close(rt, area);
-    return d;
-  }();
+  });
   return dir;
 }
 
-int run(const std::string& description) {
-  fs::current_path(workdir());
-  common::DescCompile c = common::compile_description(description);
-  write("offset.0", c.image.offset);
-  write("control.0", c.image.control);
-  write("mono.txt", "0");
-  eval::Runtime rt;
-  auto script = screen::parse_key_script("");
-  setup_headless(rt, script.ok() ? script.value() : screen::KeyScript{});
-  common::register_common(rt.registry());
-  common::Runner& r = common::runner(rt);
-  r.command_line = common::parse_command_line({});
-  r.start = common::start_values(r.command_line);
-  return common::run_description(rt);
-}
+int run(const std::string& description) { return bench::run_description_in(workdir(), description); }
 
 std::string opening(bool shared, const char* next) {
   return std::string("1\n  N10002\n2\n  ") + next + "\n  DBUSEAREA(.T., , 'big', , " + (shared ? ".T." : ".F.") + ")\n";

@@ -106,6 +106,17 @@ bool holds(Runtime& rt, const Value& cond) {
   return v.is_logical() && v.as_logical();
 }
 
+void private_value(Runtime& rt, std::string_view name, Value v) {
+  rt.memvars().declare_private(name);
+  rt.memvars().assign(name, std::move(v));
+}
+
+Value text_list(const std::vector<std::string>& items) {
+  Value l = Value::new_array();
+  for (const std::string& s : items) l.as_array()->items.push_back(Value::string(s));
+  return l;
+}
+
 long start_result_code(Runtime& rt) {
   long koder = public_number(rt, "KODER");
   set_public(rt, "KODER", Value::integer(0));

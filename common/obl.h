@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/eval/registry.h"
@@ -36,6 +37,11 @@ std::optional<ReplLine> parse_fixed_line(eval::Runtime& rt, const std::string& l
 ReplLine parse_list_line(eval::Runtime& rt, const std::vector<std::string>& parts);
 // Whether a condition block holds (NIL holds; a value that is no logical does not).
 bool holds(eval::Runtime& rt, const eval::Value& cond);
+
+// A private variable of the running procedure with its value, and a list of
+// texts as the language holds it.
+void private_value(eval::Runtime& rt, std::string_view name, eval::Value v);
+eval::Value text_list(const std::vector<std::string>& items);
 
 // The result code of a run: KOD_ER is KODER when that is not 0, else 1; KODER
 // becomes 0 and takes KOD_ER again with every stored value.

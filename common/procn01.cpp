@@ -20,16 +20,7 @@ namespace {
 
 std::string trim(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
-Value text_list(const std::vector<std::string>& items) {
-  Value l = Value::new_array();
-  for (const std::string& s : items) l.as_array()->items.push_back(Value::string(s));
-  return l;
-}
 
-void private_value(Runtime& rt, std::string_view name, Value v) {
-  rt.memvars().declare_private(name);
-  rt.memvars().assign(name, std::move(v));
-}
 
 }  // namespace
 

@@ -57,16 +57,7 @@ struct Settings {
   std::vector<std::string> statements;
 };
 
-void private_value(Runtime& rt, std::string_view name, Value v) {
-  rt.memvars().declare_private(name);
-  rt.memvars().assign(name, std::move(v));
-}
 
-Value text_list(const std::vector<std::string>& items) {
-  Value l = Value::new_array();
-  for (const std::string& s : items) l.as_array()->items.push_back(Value::string(s));
-  return l;
-}
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
