@@ -117,6 +117,24 @@ Value text_list(const std::vector<std::string>& items) {
   return l;
 }
 
+FieldPlace field_place(Runtime& rt, const std::string& name, int area) {
+  store::Store& st = store::store(rt);
+  size_t arrow = name.find("->");
+  if (arrow == std::string::npos) {
+    int pos = area ? st.field_pos(area, name) : 0;
+    if (pos > 0) return {area, pos, {}};
+    return {0, 0, name};
+  }
+  std::string prefix = rtl::cp866::upper(trim(name.substr(0, arrow)));
+  std::string field = trim(name.substr(arrow + 2));
+  if (prefix == "M" || prefix == "MEMVAR") return {0, 0, field};
+  int in = prefix == "FIELD" ? area : api::area_of(rt, Value::string(prefix));
+  if (in == 0 && !prefix.empty() && prefix.find_first_not_of("0123456789") == std::string::npos) {
+    in = std::stoi(prefix);
+  }
+  return {in, in ? st.field_pos(in, field) : 0, {}};
+}
+
 long start_result_code(Runtime& rt) {
   long koder = public_number(rt, "KODER");
   set_public(rt, "KODER", Value::integer(0));
@@ -316,33 +334,6 @@ void app_obl1(Runtime& rt, Transfer& t) {
 
 namespace {
 
-// Where a line's value goes, looked up when the line is applied.
-struct Place {
-  int area = 0;  // 0: a variable
-  int pos = 0;   // 1-based field
-  std::string variable;
-};
-
-Place place_of(Runtime& rt, const Transfer& t, const ReplLine& l) {
-  store::Store& st = store::store(rt);
-  if (l.name.empty()) return {t.target, l.number, {}};
-  size_t arrow = l.name.find("->");
-  if (arrow == std::string::npos) {
-    int pos = st.field_pos(t.target, l.name);
-    if (pos > 0) return {t.target, pos, {}};
-    return {0, 0, l.name};
-  }
-  std::string prefix = rtl::cp866::upper(trim(l.name.substr(0, arrow)));
-  std::string field = trim(l.name.substr(arrow + 2));
-  if (prefix == "M" || prefix == "MEMVAR") return {0, 0, field};
-  if (rt.memvars().exists(l.name)) return {0, 0, l.name};
-  int area = prefix == "FIELD" ? t.target : api::area_of(rt, Value::string(prefix));
-  if (area == 0 && !prefix.empty() && prefix.find_first_not_of("0123456789") == std::string::npos) {
-    area = std::stoi(prefix);
-  }
-  return {area, st.field_pos(area, field), {}};
-}
-
 void raise_no_field(Runtime& rt, const std::string& name) {
   eval::ErrorObject e;
   e.subsystem = "BASE";
@@ -365,7 +356,7 @@ void repl_obl1(Runtime& rt, Transfer& t) {
     st.select(t.target);
     if (!holds(rt, l.cond)) continue;
     mark_changed(rt, t.kod_er);
-    Place p = place_of(rt, t, l);
+    FieldPlace p = l.name.empty() ? FieldPlace{t.target, l.number, {}} : field_place(rt, l.name, t.target);
     Value v = l.value.is_nil() ? Value() : eval::call_block(rt, l.value);
     if (p.area == 0) {
       if (!rt.memvars().exists(p.variable)) rt.memvars().declare_private(p.variable);

@@ -43,6 +43,17 @@ bool holds(eval::Runtime& rt, const eval::Value& cond);
 void private_value(eval::Runtime& rt, std::string_view name, eval::Value v);
 eval::Value text_list(const std::vector<std::string>& items);
 
+// Where a name of a line or a card field stores: a plain name is a field of
+// `area` when it has one, else a variable; "M->" and "MEMVAR->" name a
+// variable, "FIELD->" a field of `area`, any other prefix an alias or an
+// area number whose table holds the field (pos 0: it has no such field).
+struct FieldPlace {
+  int area = 0;  // 0: a variable
+  int pos = 0;   // 1-based field
+  std::string variable;
+};
+FieldPlace field_place(eval::Runtime& rt, const std::string& name, int area);
+
 // The result code of a run: KOD_ER is KODER when that is not 0, else 1; KODER
 // becomes 0 and takes KOD_ER again with every stored value.
 long start_result_code(eval::Runtime& rt);

@@ -7,6 +7,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/field_edit.h"
+#include "common/obl.h"
 #include "common/service.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
@@ -58,13 +59,6 @@ struct Item {
   size_t drawn = 0;                   // columns written last time
 };
 
-// Where a field's value lives.
-struct Place {
-  int area = 0;  // 0: a variable
-  int pos = 0;
-  std::string var;
-};
-
 class Card {
  public:
   Card(Step& step) : step_(step), rt_(step.rt()), scr_(sc::screen_of(rt_)), kb_(sc::keyboard_of(rt_)) {}
@@ -72,7 +66,7 @@ class Card {
 
  private:
   void read_lines();
-  Place place_of(const std::string& name);
+  FieldPlace place_of(const std::string& name);
   int coordinate(const std::string& f, int origin);
   sc::Attr colour_of(const std::string& f, sc::Attr fallback);
   void draw_text(Item& it);
@@ -95,7 +89,7 @@ class Card {
   std::vector<std::vector<std::string>> bar_;
   std::vector<std::string> statements_;
   std::vector<std::shared_ptr<ui::GetField>> gets_;
-  std::vector<Place> places_;
+  std::vector<FieldPlace> places_;
   size_t current_ = 0;
   int direction_ = 1;
   bool refresh_ = false, leave_ = false;
@@ -136,24 +130,10 @@ void Card::read_lines() {
   }
 }
 
-Place Card::place_of(const std::string& raw) {
-  store::Store& st = store::store(rt_);
+FieldPlace Card::place_of(const std::string& raw) {
   std::string name = trim(raw);
   if (!name.empty() && name[0] == '&') name = field_text(rt_, name);
-  size_t arrow = name.find("->");
-  if (arrow == std::string::npos) {
-    int pos = area_ ? st.field_pos(area_, name) : 0;
-    if (pos > 0) return {area_, pos, {}};
-    return {0, 0, name};
-  }
-  std::string prefix = rtl::cp866::upper(trim(name.substr(0, arrow)));
-  std::string field = trim(name.substr(arrow + 2));
-  if (prefix == "M" || prefix == "MEMVAR") return {0, 0, field};
-  int area = prefix == "FIELD" ? area_ : api::area_of(rt_, Value::string(prefix));
-  if (area == 0 && !prefix.empty() && prefix.find_first_not_of("0123456789") == std::string::npos) {
-    area = std::stoi(prefix);
-  }
-  return {area, area ? st.field_pos(area, field) : 0, {}};
+  return field_place(rt_, name, area_);
 }
 
 int Card::coordinate(const std::string& f, int origin) {
@@ -203,13 +183,13 @@ void Card::build() {
   places_.clear();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const Item& it = fields_[i];
-    Place p = place_of(it.expr);
+    FieldPlace p = place_of(it.expr);
     places_.push_back(p);
     Value block = ui::make_block([p](Runtime& rt, Args a) -> Value {
       store::Store& st = store::store(rt);
       if (p.area == 0) {
-        if (a.size() > 0 && !a[0].is_nil()) rt.memvars().assign(p.var, a[0]);
-        Value* v = rt.memvars().find(p.var);
+        if (a.size() > 0 && !a[0].is_nil()) rt.memvars().assign(p.variable, a[0]);
+        Value* v = rt.memvars().find(p.variable);
         return v ? *v : Value();
       }
       if (a.size() > 0 && !a[0].is_nil()) (void)st.put(rt, p.area, p.pos, a[0]);
@@ -289,7 +269,7 @@ bool editing_key(int k) {
 // The field edited alone under its record's lock. False when the card is to
 // be left (F10).
 bool Card::edit(size_t i, int key) {
-  const Place& p = places_[i];
+  const FieldPlace& p = places_[i];
   store::WorkArea* w = p.area ? store::store(rt_).area(p.area) : nullptr;
   if (p.area && !w) return true;
   bool lock = w && w->shared() && !w->table_locked() && !w->holds_lock(w->recno());
