@@ -271,7 +271,7 @@ bool editing_key(int k) {
 bool Card::edit(size_t i, int key) {
   const FieldPlace& p = places_[i];
   store::WorkArea* w = p.area ? store::store(rt_).area(p.area) : nullptr;
-  if (p.area && !w) return true;
+  if (p.area && (!w || w->eof())) return true;  // no table there, or no record to edit
   bool lock = w && w->shared() && !w->table_locked() && !w->holds_lock(w->recno());
   if (lock && !api::try_lock(rt_, *w, api::LockKind::Record, true)) {
     AlertSpec m;
