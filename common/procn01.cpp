@@ -103,9 +103,18 @@ void procn01(Step& step) {
     if (!api::go_to(rt, *w, rec)) break;
     progress.step();
     if (!w->visible(rt) || holds(rt, skip_block)) continue;
-    if (locks && !lock_or_ask(rt, area)) {
-      protocol.skipped(ru("запись ") + std::to_string(rec) + ru(" занята другим пользователем, не изменена"));
-      continue;
+    if (locks) {
+      if (!lock_or_ask(rt, area)) {
+        protocol.skipped(ru("запись ") + std::to_string(rec) + ru(" занята другим пользователем, не изменена"));
+        continue;
+      }
+      // The lock read the record again: another workstation may have
+      // changed it since the skip condition looked at it.
+      st.select(area);
+      if (holds(rt, skip_block)) {
+        api::unlock_record(rt, *w, rec);
+        continue;
+      }
     }
     bool any = false;
     for (size_t i = 0; i < lines.size(); ++i) {
