@@ -20,6 +20,7 @@
 #include "platform/eval/runtime.h"
 #include "platform/platform.h"
 #include "platform/screen/key_script.h"
+#include "description_run.h"
 
 namespace {
 
@@ -29,25 +30,12 @@ using namespace kvel;
 // KVEL_BENCH_RECORDS makes a smaller table for a quick look.
 const long kRecords = getenv("KVEL_BENCH_RECORDS") ? atol(getenv("KVEL_BENCH_RECORDS")) : 1000000;
 
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write(const fs::path& p, const std::string& bytes) { bench::write_file(p, bytes); }
 
 // A working directory with the table BIG (region, name, amount), indexed on
 // the region, made once for every benchmark of the run.
 const fs::path& workdir() {
-  static fs::path dir = [] {
-    char tmpl[] = "/tmp/kvel-reports-bench-XXXXXX";
-    fs::path d = mkdtemp(tmpl);
-    fs::current_path(d);
-    eval::Runtime rt;
-    setup_headless(rt);
-    common::register_common(rt.registry());
-    rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) {
-      fprintf(stderr, "setup: %s %s\n", e.description.c_str(), e.operation.c_str());
-      exit(1);
-      return eval::Answer::fallback();
-    });
+  static fs::path dir = bench::make_workdir("kvel-reports-bench", [](eval::Runtime& rt) {
     eval::evaluate(rt, "DBCREATE('big', {{'REG','C',4,0},{'NAME','C',8,0},{'SUM','N',8,2}})");
     eval::evaluate(rt, "DBUSEAREA(.T., , 'big', , .F.)");
     for (long i = 0; i < kRecords; ++i) {
@@ -57,32 +45,12 @@ const fs::path& workdir() {
     }
     eval::evaluate(rt, "ORDCREATE('big', , 'REG')");
     eval::evaluate(rt, "DBCLOSEALL()");
-    return d;
-  }();
+  });
   return dir;
 }
 
 int run(const std::string& description, const std::string& keys = "") {
-  fs::current_path(workdir());
-  common::DescCompile c = common::compile_description(description);
-  write("offset.0", c.image.offset);
-  write("control.0", c.image.control);
-  write("mono.txt", "0");
-  eval::Runtime rt;
-  auto script = screen::parse_key_script(keys);
-  screen::HeadlessOptions opt;
-  if (getenv("KVEL_BENCH_DUMP")) opt.dump_file = getenv("KVEL_BENCH_DUMP");
-  auto screen = setup_headless(rt, script.ok() ? script.value() : screen::KeyScript{}, opt);
-  common::register_common(rt.registry());
-  common::Runner& r = common::runner(rt);
-  r.command_line = common::parse_command_line({});
-  r.start = common::start_values(r.command_line);
-  int code = common::run_description(rt);
-  for (const auto& snap : screen->checkpoints()) {
-    if (snap.name != "stuck") continue;  // a dialog nobody answers: show it
-    for (int row = 0; row < 25; ++row) fprintf(stderr, "%s\n", snap.row_text(row).c_str());
-  }
-  return code;
+  return bench::run_description_in(workdir(), description, keys);
 }
 
 const char* const kOpen = "1\n  N10002\n2\n";

@@ -19,6 +19,7 @@
 #include "common/move.h"
 #include "common/ms_wind.h"
 #include "common/net.h"
+#include "common/obl.h"
 #include "common/obr.h"
 #include "common/oo_office.h"
 #include "common/perevod.h"
@@ -88,6 +89,7 @@ void register_common(eval::Registry& reg) {
   register_proci02(reg);
   register_proci20(reg);
   register_ftof(reg);
+  register_obl(reg);
 }
 
 }  // namespace kvel::common

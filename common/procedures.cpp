@@ -9,8 +9,11 @@
 #include "common/procm01.h"
 #include "common/move.h"
 #include "common/procn10.h"
+#include "common/procn01.h"
+#include "common/procn02.h"
 #include "common/procn11.h"
 #include "common/procn12.h"
+#include "common/procn31.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
 #include "platform/rtl/cp866.h"
@@ -51,6 +54,9 @@ constexpr ProcedureEntry kProcedures[] = {
     {"D14", procd14, by_name<procd14>},  // text template filled and written to disk
     {"I06", proci06, by_name<proci06>},  // fixed-width text import
     {"N00", procn00, by_name<procn00>},  // copies and exports
+    {"N01", procn01, by_name<procn01>},  // group replacement
+    {"N02", procn02, by_name<procn02>},  // transfer between tables
+    {"N31", procn31, by_name<procn31>},  // record card
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
 };
 

@@ -8,6 +8,7 @@
 #include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/grid_util.h"
+#include "common/field_edit.h"
 #include "common/keys.h"
 #include "common/publics.h"
 #include "platform/eval/eval.h"
@@ -310,9 +311,7 @@ Value make_field_block(const Column& c) {
 
 // The cell edit of a field column: one lock attempt, the field read with its
 // picture, WHEN and VALID, then commit and unlock.
-void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours,
-               int first_key) {
-  sc::Keyboard& kb = sc::keyboard_of(rt);
+void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
   bool locked = in_area(rt, c.area, [&] { return lock_record(rt); });
   if (!locked) return;  // the typed character is dropped with the edit
@@ -322,19 +321,8 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
                                           c.picture, cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
-  if (first_key) put_first(rt, {first_key});
   // Up and Down leave the field; F10 leaves it as Esc does.
-  ui::UiState& ui = ui::ui_state(rt);
-  bool exit_was = ui.read_exit;
-  ui.read_exit = true;
-  Value f10 = kb.set_handler(-9, ui::make_block([](Runtime& r, eval::Args) {
-    put_first(r, {sc::kKeyEsc});
-    return Value();
-  }));
-  ui::read_modal(rt, {g});
-  kb.set_handler(-9, f10);
-  ui.read_exit = exit_was;
-  int last = kb.last_key();
+  int last = read_alone(rt, g, first_key);
   // The field holds the typed value while VALID judges it; a field left with
   // Esc (after VALID refused the value, say) gets its value back.
   if (last == sc::kKeyEsc || last == -9) g->var_put(rt, before);
