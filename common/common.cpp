@@ -33,6 +33,7 @@
 #include "common/procn10.h"
 #include "common/procn11.h"
 #include "common/procp07.h"
+#include "common/procz07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -82,6 +83,7 @@ void register_common(eval::Registry& reg) {
   register_obr(reg);
   register_proci02(reg);
   register_proci20(reg);
+  register_procz07(reg);
 }
 
 }  // namespace kvel::common

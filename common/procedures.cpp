@@ -10,6 +10,7 @@
 #include "common/procn11.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
+#include "common/procz07.h"
 #include "platform/rtl/cp866.h"
 
 namespace kvel::common {
@@ -41,6 +42,9 @@ constexpr ProcedureEntry kProcedures[] = {
     {"P07", procp07, by_name<procp07>},  // parameters of PARAM into public variables
     {"N11", procn11, by_name<procn11>},  // table browse
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
+    {"Z07", procz07, procz07_fn},        // operator login; PROCZ07(area, table, title)
+    {"Z08", procz08, procz08_fn},        // password change; PROCZ08(area)
+    {"Z09", procz09, procz09_fn},        // the operator attached again; PROCZ09(area, table)
 };
 
 void run_by_name(eval::Runtime& rt, Procedure run) {
