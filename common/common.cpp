@@ -10,6 +10,7 @@
 #include "common/errorsys.h"
 #include "common/fi.h"
 #include "common/fileio.h"
+#include "common/help.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
@@ -84,6 +85,7 @@ void register_common(eval::Registry& reg) {
   register_proci02(reg);
   register_proci20(reg);
   register_procz07(reg);
+  register_help(reg);
 }
 
 }  // namespace kvel::common

@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "common/desc_text.h"
 #include "common/passwords.h"
 #include "common/procz07.h"
-#include "scenarios/scenario.h"
+#include "scenarios/runner_dir.h"
 #include "support/test_support.h"
 
 namespace kvel::scenario {
@@ -56,35 +54,12 @@ std::string description(bool active, const std::string& after) {
   return d;
 }
 
-class Login : public ::testing::Test {
+class Login : public RunnerDir {
  protected:
   void describe(bool active = true, const std::string& after = "") {
-    common::DescCompile d = common::compile_description(description(active, after));
-    ASSERT_TRUE(d.problems.empty()) << d.problems[0].message;
-    test::write_file(dir / "offset.0", d.image.offset);
-    test::write_file(dir / "control.0", d.image.control);
-    test::write_file(dir / "mono.txt", "0");
-  }
-  // Runs kvel with a key script; the screen texts by checkpoint. The
-  // password entry empties the typeahead: a "p" checkpoint waits for it. `env`:
-  // variables set for the run.
-  std::map<std::string, std::string> run(const std::string& keys, int want_exit = 0,
-                                         const std::string& env = "") {
-    test::write_file(dir / "keys.txt", keys);
-    std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" +
-                      (test::binary_dir() / "app" / "kvel").string() +
-                      "' //headless //keys=keys.txt //dump=dump.txt ext=0 >out.txt 2>&1 </dev/null";
-    int rc = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, want_exit) << test::read_file(dir / "out.txt");
-    std::map<std::string, std::string> out;
-    for (const auto& s : read_dump(test::read_file(dir / "dump.txt"))) out[s.name] = s.text();
-    return out;
-  }
-  static void shows(const std::string& screen, const std::string& text) {
-    EXPECT_NE(screen.find(text), std::string::npos) << "want: " << text << "\n" << screen;
+    RunnerDir::describe(description(active, after));
   }
   std::string sly() { return test::read_file(dir / "sly.dbf"); }
-  test::TempDir dir;
 };
 
 struct Case {
