@@ -116,6 +116,11 @@ bool verify_password(const std::string& hash, std::string_view plain) {
 }
 
 bool store_hash(const std::string& path, long code, const std::string& hash, std::string* why) {
+  return store_line(path, code == 0 ? "master" : std::to_string(code), hash, why);
+}
+
+bool store_line(const std::string& path, const std::string& key, const std::string& value,
+                std::string* why) {
   auto fail = [&](const std::string& what) {
     if (why) *why = what + ": " + std::strerror(errno);
     return false;
@@ -125,7 +130,6 @@ bool store_hash(const std::string& path, long code, const std::string& hash, std
   while (::flock(dir.fd, LOCK_EX) != 0) {
     if (errno != EINTR) return fail(directory_of(path));
   }
-  std::string key = code == 0 ? "master" : std::to_string(code);
   std::string text;
   bool replaced = false;
   {
@@ -135,13 +139,13 @@ bool store_hash(const std::string& path, long code, const std::string& hash, std
       std::vector<std::string> w = words(line);
       if (!w.empty() && w[0] == key) {
         if (replaced) continue;
-        line = key + " " + hash;
+        line = key + " " + value;
         replaced = true;
       }
       text += line + "\n";
     }
   }
-  if (!replaced) text += key + " " + hash + "\n";
+  if (!replaced) text += key + " " + value + "\n";
   std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(temp);

@@ -36,6 +36,9 @@ bool verify_password(const std::string& hash, std::string_view plain);
 // temporary file that replaces the old one by rename. False with the reason
 // in `why` when it could not be written; the old file is then unchanged.
 bool store_hash(const std::string& path, long code, const std::string& hash, std::string* why);
+// The same for any line: "mode" with "hardened", "master", a code.
+bool store_line(const std::string& path, const std::string& key, const std::string& value,
+                std::string* why);
 
 // The workstation insists on the hardened mode (environment KVEL_ACCESS=hardened):
 // a users table whose access file does not switch it on is refused.

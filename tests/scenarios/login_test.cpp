@@ -205,6 +205,26 @@ TEST_F(Login, WhatTheInstallationConfigures) {
   shows(shots["out"], "В списке пользователей никого нет");
 }
 
+TEST_F(Login, TheInstallationsToolSetsTheHardenedMode) {
+  describe();
+  run("key Esc\n");
+  auto tool = [&](const std::string& input, const std::string& args) {
+    std::string cmd = "cd '" + dir.path().string() + "' && printf '" + input + "' | '" +
+                      (test::binary_dir() / "tools" / "kvel-access").string() + "' " + args +
+                      " 2>/dev/null";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(tool("", "hardened sly.dbf"), 0);
+  ASSERT_EQ(tool("пароль\\n", "password sly.dbf 002"), 0);
+  EXPECT_NE(tool("12345678901\\n", "password sly.dbf 2"), 0);
+  // Петров, who had no password, needs the one the installation set.
+  shows(run("text 2\nkey Enter\ncheckpoint p\ntext пароль\nkey Enter\ncheckpoint in\nkey Enter\n")
+            ["in"],
+        "isp  2 Петров");
+  shows(run("text 2\nkey Enter\ncheckpoint p\nkey Enter\ncheckpoint out\nkey Enter\n")["out"],
+        "ПОПЫТКА НЕСАНКЦИОНИРОВАННОГО ДОСТУПА");
+}
+
 TEST_F(Login, OneCodeOnOneWorkstation) {
   // The first runner logs in and holds its row until the test lets it go.
   describe(true,
