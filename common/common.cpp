@@ -10,6 +10,7 @@
 #include "common/errorsys.h"
 #include "common/fi.h"
 #include "common/fileio.h"
+#include "common/help.h"
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/manager.h"
@@ -37,6 +38,7 @@
 #include "common/procn11.h"
 #include "common/procn12.h"
 #include "common/procp07.h"
+#include "common/procz07.h"
 #include "common/recode.h"
 #include "common/scrolbar.h"
 #include "common/service.h"
@@ -90,6 +92,8 @@ void register_common(eval::Registry& reg) {
   register_proci20(reg);
   register_ftof(reg);
   register_obl(reg);
+  register_procz07(reg);
+  register_help(reg);
 }
 
 }  // namespace kvel::common

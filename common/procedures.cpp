@@ -16,6 +16,7 @@
 #include "common/procn31.h"
 #include "common/procp07.h"
 #include "common/procz00.h"
+#include "common/procz07.h"
 #include "platform/rtl/cp866.h"
 
 namespace kvel::common {
@@ -58,6 +59,9 @@ constexpr ProcedureEntry kProcedures[] = {
     {"N02", procn02, by_name<procn02>},  // transfer between tables
     {"N31", procn31, by_name<procn31>},  // record card
     {"Z00", procz00, procz00_fn},        // nested description; PROCZ00(ext, dir, code, entry)
+    {"Z07", procz07, procz07_fn},        // operator login; PROCZ07(area, table, title)
+    {"Z08", procz08, procz08_fn},        // password change; PROCZ08(area)
+    {"Z09", procz09, procz09_fn},        // the operator attached again; PROCZ09(area, table)
 };
 
 void run_by_name(eval::Runtime& rt, Procedure run) {
