@@ -4,6 +4,7 @@
 #include "common/bckgrtsk.h"
 #include "common/calculator.h"
 #include "common/clalert.h"
+#include "common/copun.h"
 #include "common/color.h"
 #include "common/crspar.h"
 #include "common/errorlog.h"
@@ -82,6 +83,7 @@ void register_common(eval::Registry& reg) {
   register_obr(reg);
   register_proci02(reg);
   register_proci20(reg);
+  register_copun(reg);
 }
 
 }  // namespace kvel::common

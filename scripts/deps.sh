@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       tmux python3 python3-dbfread libdbd-xbase-perl
       libreoffice-calc-nogui python3-uno nlohmann-json3-dev
-      libcups2-dev libcairo2-dev fonts-dejavu-core cups poppler-utils pkg-config)
+      libcups2-dev libcairo2-dev fonts-dejavu-core cups poppler-utils pkg-config
+      arj zip unzip p7zip-full)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
