@@ -113,7 +113,7 @@ std::string finish(const std::string& command, const ArchiverCall& c) {
 
 // The options of a program of the PKZIP family for zip or unzip.
 ZipWords zip_options(const ArchiverCall& c, bool create) {
-  if (!is_pkzip(c.program)) return {join({c.options, c.further}), ""};
+  if (!is_pkzip(c.name)) return {join({c.options, c.further}), ""};
   PkzipOptions p = pkzip_options(c.options, c.further, create);
   ZipWords a = zip_words(p.options), b = zip_words(p.further);
   return {join({a.lead, b.lead}), join({a.tail, b.tail})};

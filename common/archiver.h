@@ -44,6 +44,7 @@ std::string find_program(eval::Runtime& rt, const std::string& name);
 // configuration's texts.
 struct ArchiverCall {
   ArchiverFamily family = ArchiverFamily::Other;
+  std::string name;     // as configured: the PKZIP family's options are translated
   std::string program;  // Linux path
   std::string options, further;
   std::string archive;

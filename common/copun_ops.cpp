@@ -210,6 +210,7 @@ void copir(CopunSession& s) {
   const std::string temp_path = s.target_path("$$$" + name + ext);
   ArchiverCall call;
   call.family = archiver_family(program);
+  call.name = program;
   call.program = path;
   call.options = trim_blanks(s.raw("CADDIK"));
   call.further = trim_blanks(s.raw("CKEYSK"));
@@ -347,6 +348,7 @@ void uncopir(CopunSession& s) {
   wait_notice(s, ru(" Ждите...  Идет восстановление копии "));
   ArchiverCall call;
   call.family = archiver_family(program);
+  call.name = program;
   call.program = path;
   call.options = trim_blanks(s.raw("UADDIK"));
   call.further = trim_blanks(s.raw("UKEYSK"));
