@@ -238,12 +238,21 @@ std::string box_line(char kind) {
 
 CopunSession::CopunSession(Runtime& rt, std::map<std::string, std::string> config)
     : rt_(rt), config_(std::move(config)) {
+  if (Value* u = rt_.memvars().find("USTR"); u && u->is_string()) ustr_ = u->as_string();
+}
+
+void CopunSession::declare_privates() {
   rt_.memvars().declare_private("USTR", Value::string(""));
   rt_.memvars().declare_private("MDIR", Value::new_array(0));
   rt_.memvars().declare_private("OT1", Value::integer(0));
   rt_.memvars().declare_private("BL", Value::string("Echo" + std::string(15, ' ')));
   std::vector<std::string> months(kMonths, kMonths + 12);
   rt_.memvars().declare_private("MMON", list_of_texts(months));
+  ustr_.clear();
+}
+
+void CopunSession::take_script() {
+  if (auto old = os::read_whole("$$$.bat"); old.ok()) script_ = *old;
 }
 
 std::string CopunSession::raw(const std::string& name) const {
@@ -566,6 +575,7 @@ Value copun_fn(Runtime& rt, Args args) {
       throw Leave{1};
     }
     CopunSession s(rt, parse_copun_config(*text, eol_of(rt)));
+    s.declare_privates();
     const bool title = alone || mode == 0;
     scr.fill({0, 0, 0, scr.max_col()}, ' ', sc::parse_colour(colr(rt, 78)));
     header(rt, mode, title);
@@ -598,11 +608,54 @@ Value copun_fn(Runtime& rt, Args args) {
 
 Value cend_fn(Runtime&, Args args) { return Value::string(cend(number_of(args[0]))); }
 
+// The utility's steps called by name outside COPUN: leaving the utility is
+// the exit code and a result of .F..
+template <class Step>
+Value outside(Runtime& rt, Step step) {
+  try {
+    CopunSession s(rt, {});
+    return step(s);
+  } catch (const Leave& l) {
+    rt.exit_code = l.level;
+    return Value::logical(false);
+  }
+}
+
+Value target_fn(Runtime& rt, Args args) {
+  return outside(rt, [&](CopunSession& s) { return Value::logical(s.target(text_of(args[0]), text_of(args[1]))); });
+}
+
+Value password_fn(Runtime& rt, Args args) {
+  return outside(rt, [&](CopunSession& s) {
+    s.password(text_of(args[0]), text_of(args[1]));
+    return Value::logical(true);
+  });
+}
+
+Value isready_fn(Runtime& rt, Args args) {
+  return outside(rt, [&](CopunSession& s) {
+    return Value::integer(s.isready(text_of(args[0]), text_of(args[1]), text_of(args[2])));
+  });
+}
+
+// EOBAT(code, no pause): the tail added to "$$$.bat" as it stands, and the run.
+Value eobat_fn(Runtime& rt, Args args) {
+  return outside(rt, [&](CopunSession& s) {
+    s.take_script();
+    s.eobat(static_cast<int>(number_of(args[0])), args[1].is_logical() ? args[1].as_logical() : !args[1].is_nil());
+    return Value::logical(true);
+  });
+}
+
 }  // namespace
 
 void register_copun(eval::Registry& reg) {
-  reg.function("COPUN", copun_fn);  // the backup copies utility
-  reg.function("CEND", cend_fn);    // the ending of " копи" for a count
+  reg.function("COPUN", copun_fn);        // the backup copies utility
+  reg.function("CEND", cend_fn);          // the ending of " копи" for a count
+  reg.function("TARGET", target_fn);      // the device of the copies into USTR
+  reg.function("PASSWORD", password_fn);  // the access check
+  reg.function("ISREADY", isready_fn);    // the copies found into MDIR
+  reg.function("EOBAT", eobat_fn);        // the script's tail, and its run
 }
 
 }  // namespace kvel::common

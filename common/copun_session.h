@@ -24,6 +24,11 @@ class CopunSession {
   CopunSession(eval::Runtime& rt, std::map<std::string, std::string> config);
 
   eval::Runtime& rt() const { return rt_; }
+  // The utility's private variables (USTR, MDIR, OT1, BL, MMON), declared in
+  // the caller's frame; without them USTR is read and set where it stands.
+  void declare_privates();
+  // The script goes on from the "$$$.bat" written before.
+  void take_script();
   // A configuration value: upper case without blanks (`keep_blanks`: upper
   // case only); `raw`: trimmed only.
   std::string key(const std::string& name, bool keep_blanks = false) const;

@@ -176,13 +176,14 @@ struct Backup : ::testing::Test {
   }
   // Runs COPUN in the given mode with the configuration and the keys; the
   // exit code it leaves.
-  int copun(const Archiver& a, int mode, const std::string& extra, const std::string& keys) {
+  int copun(const Archiver& a, int mode, const std::string& extra, const std::string& keys,
+            const std::string& file = "copun.cfg") {
     std::string cfg = std::string(a.create) + "\r\n" + a.restore + "\r\nCPATHD=DATA\r\nCPATHK=COPIES\r\n" +
                       "CIDENT=KOPДДММГГ\r\nCEXTEN=" + a.ext + "\r\nCONCEK=2\r\nUPATHD=data\r\nUPATHK=copies\r\n" +
                       "UIDENT=KOPДДММГГ\r\nUEXTEN=" + a.ext + "\r\nUONCEK=1\r\nDPATHK=copies\r\nDIDENT=KOPДДММГГ\r\n" +
                       "DEXTEN=" + a.ext + "\r\n";
     test::write_file("COPUN.CFG", to866(extra + cfg));
-    f.describe("1\n  N10009\n9\n  0N10000\n  COPUN(\"copun.cfg\", " + std::to_string(mode) + ")\n");
+    f.describe("1\n  N10009\n9\n  0N10000\n  COPUN(\"" + file + "\", " + std::to_string(mode) + ")\n");
     f.keys(keys);
     return run_description(f.rt());
   }
@@ -271,6 +272,59 @@ TEST_F(Backup, RestoreIsRefusedWhileAnotherWorkstationHasATableOpen) {
   EXPECT_EQ(::pclose(holder), 0);
   // Once the other workstation has closed it, the copy goes back.
   EXPECT_EQ(copun(a, 2, "", paced({"Enter", "Enter"}, "free")), 57);
+}
+
+TEST_F(Backup, DialogsOfTheUtility) {
+  struct Case {
+    const char* name;
+    bool copy_first;  // a copy made before
+    int mode;
+    const char* extra;  // configuration lines taking the place of the usual ones
+    const char* keys;   // paced; the screen before the last key is checked
+    int exit;
+    const char* shown;
+    const char* script;  // what "$$$.bat" holds afterwards ("": not looked at)
+  };
+  static const Case cases[] = {
+      {"configuration missing", false, 1, "", "Enter", 1, "Не найден файл конфигурации", ""},
+      {"wrong password", true, 2, "UPASSW=Secret\r\n", "w r o n g Enter Enter", 1, "Пароль неверен !", ""},
+      {"right password in other letters", true, 2, "UPASSW=Secret\r\n", "s E c R e t Enter Enter Enter", 57,
+       "Подтвердить", ""},
+      {"an existing copy kept", true, 1, "", "Enter", 1, "уже существует", ""},
+      {"an existing copy replaced", true, 1, "", "Left Enter", 56, "Переписать?", "mv -f"},
+      {"the batch waits for a key", false, 1, "CONCEK=1\r\n", "", 56, "", "stty -icanon"},
+      {"no copies: another device", false, 2, "UPATHK=data\r\n", "Right Enter Esc", 1,
+       "Восстановление с устройства", ""},
+  };
+  const Archiver& a = kArchivers[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator("copies")) fs::remove(e.path());
+    if (c.copy_first) {
+      ASSERT_EQ(copun(a, 1, "", ""), 56);
+    }
+    std::vector<std::string> keys;
+    std::string k = c.keys;
+    for (size_t at = 0; at < k.size();) {
+      size_t blank = k.find(' ', at);
+      if (blank == std::string::npos) blank = k.size();
+      keys.push_back(k.substr(at, blank - at));
+      at = blank + 1;
+    }
+    std::string tag = std::string("dialog ") + c.name + " ";
+    const std::string file = std::string(c.name) == "configuration missing" ? "none.cfg" : "copun.cfg";
+    EXPECT_EQ(copun(a, c.mode, c.extra, paced(keys, tag), file), c.exit);
+    if (*c.shown) {
+      const screen::Snapshot* at = f.at(tag + std::to_string(keys.size()));
+      ASSERT_NE(at, nullptr);
+      EXPECT_NE(at->text().find(c.shown), std::string::npos) << at->text();
+    }
+    if (*c.script) {
+      EXPECT_NE(test::read_file("$$$.bat").find(c.script), std::string::npos);
+    }
+    for (const auto& e : fs::directory_iterator("copies"))
+      EXPECT_EQ(e.path().filename().string().find('$'), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
