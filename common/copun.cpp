@@ -37,22 +37,18 @@ namespace {
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-const std::string& dd() {
-  static const std::string s = ru("ДД");
-  return s;
+// The mask's date words in CP866.
+struct MaskWords {
+  std::string dd = ru("ДД"), mmm = ru("МММ"), mm = ru("ММ"), gg = ru("ГГ");
+};
+const MaskWords& words() {
+  static const MaskWords w;
+  return w;
 }
-const std::string& mmm() {
-  static const std::string s = ru("МММ");
-  return s;
-}
-const std::string& mm() {
-  static const std::string s = ru("ММ");
-  return s;
-}
-const std::string& gg() {
-  static const std::string s = ru("ГГ");
-  return s;
-}
+const std::string& dd() { return words().dd; }
+const std::string& mmm() { return words().mmm; }
+const std::string& mm() { return words().mm; }
+const std::string& gg() { return words().gg; }
 bool date_letter(char c) { return c == ru("Д")[0] || c == ru("М")[0] || c == ru("Г")[0]; }
 
 std::string two(int n) {
@@ -498,6 +494,20 @@ void CopunSession::line(const std::string& text) { script_ += text + "\n"; }
 void CopunSession::message(const std::string& box) {
   // The script speaks to the terminal, which reads UTF-8.
   line("echo " + shell_word("               " + from866(box)));
+}
+
+void CopunSession::step(const std::string& command) {
+  line(command);
+  line("rc=$?");
+  line("echo $rc > errorlvl.log");
+}
+
+void CopunSession::outcome(const std::vector<std::string>& failed, const std::vector<std::string>& succeeded) {
+  line("if [ $rc -ne 0 ]; then");
+  for (const std::string& m : failed) message(m);
+  line("else");
+  for (const std::string& m : succeeded) message(m);
+  line("fi");
 }
 
 void CopunSession::eobat(int code, bool no_pause) {

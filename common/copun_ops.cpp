@@ -66,11 +66,24 @@ std::vector<std::string> matching(const std::string& dir, const std::vector<std:
 
 std::string extension_of(const std::string& value) { return "." + (value.empty() ? std::string("zip") : value); }
 
-// The program the script runs: zip or unzip for the PKZIP family, else the
-// configured one; "" when it is not installed.
-std::string program_path(Runtime& rt, const std::string& program, bool create) {
-  if (archiver_family(program) == ArchiverFamily::Zip) return find_program(rt, create ? "zip" : "unzip");
-  return find_program(rt, program);
+// The archiver of the mode's keys ("C" creating, "U" restoring): the
+// program the script runs (zip or unzip for the PKZIP family, else the
+// configured one), its options and the redirection. A program that is not
+// installed is told and leaves the utility.
+ArchiverCall archiver_of(CopunSession& s, bool create) {
+  const std::string p = create ? "C" : "U";
+  ArchiverCall call;
+  call.name = trim_blanks(s.raw(p + "ARCHK"));
+  if (call.name.empty()) call.name = create ? "pkzip.exe" : "pkunzip.exe";
+  call.family = archiver_family(call.name);
+  call.program = call.family == ArchiverFamily::Zip ? find_program(s.rt(), create ? "zip" : "unzip")
+                                                    : find_program(s.rt(), call.name);
+  if (call.program.empty())
+    s.fail({ru(" О Ш И Б К А  ! "), ru(create ? " Нет найден архиватор " : " Нет найден разархиватор "), call.name});
+  call.options = trim_blanks(s.raw(p + "ADDIK"));
+  call.further = trim_blanks(s.raw(p + "KEYSK"));
+  call.redirect = shell_redirect(s.raw("THEREW"));
+  return call;
 }
 
 // The Linux path of an existing table, "" when there is none.
@@ -145,10 +158,7 @@ void copir(CopunSession& s) {
   std::string fixed = s.key("CONCEK");
   const bool no_pause = fixed == "2";
   const std::string ext = extension_of(s.key("CEXTEN"));
-  std::string program = trim_blanks(s.raw("CARCHK"));
-  if (program.empty()) program = "pkzip.exe";
-  const std::string path = program_path(rt, program, true);
-  if (path.empty()) s.fail({ru(" О Ш И Б К А  ! "), ru(" Нет найден архиватор "), program});
+  ArchiverCall call = archiver_of(s, true);
   const std::string dir = data_dir(rt, s.key("CPATHD"));
   s.background();
 
@@ -208,15 +218,8 @@ void copir(CopunSession& s) {
   wait_notice(s, ru(" Ждите...  Идет копирование ") + (caption.size() > 4 ? trim_blanks(caption) + " " : ""));
 
   const std::string temp_path = s.target_path("$$$" + name + ext);
-  ArchiverCall call;
-  call.family = archiver_family(program);
-  call.name = program;
-  call.program = path;
-  call.options = trim_blanks(s.raw("CADDIK"));
-  call.further = trim_blanks(s.raw("CKEYSK"));
   call.archive = temp_path;
   call.files = files;
-  call.redirect = shell_redirect(s.raw("THEREW"));
   const std::string tmp = shell_word(temp_path), fin = shell_word(final_path);
   s.line("#!/bin/sh");
   s.line("(cd " + shell_word(dir) + " && rm -f " + tmp + " && " + create_command(call) + ")");
@@ -226,13 +229,9 @@ void copir(CopunSession& s) {
   s.line("echo $rc > errorlvl.log");
   s.line("clear 2>/dev/null");
   s.message(box_line('t'));
-  s.line("if [ $rc -ne 0 ]; then");
-  s.message(ru("█   В Н И М А Н И Е  !!     О Ш И Б К А  !!   █ │"));
-  s.message(box_line('s'));
-  s.message(ru("█   Копия не создана. Повторите копирование   █ │"));
-  s.line("else");
-  s.message(ru("█          Копирование прошло УСПЕШНО         █ │"));
-  s.line("fi");
+  s.outcome({ru("█   В Н И М А Н И Е  !!     О Ш И Б К А  !!   █ │"), box_line('s'),
+             ru("█   Копия не создана. Повторите копирование   █ │")},
+            {ru("█          Копирование прошло УСПЕШНО         █ │")});
   s.eobat(56, no_pause);
 }
 
@@ -314,11 +313,7 @@ std::string swap_in(const std::string& dir, const std::string& scratch, bool cle
 void uncopir(CopunSession& s) {
   Runtime& rt = s.rt();
   s.password(s.key("UPASSW"), ru("Восстановление копии"));
-  const std::string ext = extension_of(s.key("UEXTEN"));
-  std::string program = trim_blanks(s.raw("UARCHK"));
-  if (program.empty()) program = "pkunzip.exe";
-  const std::string path = program_path(rt, program, false);
-  if (path.empty()) s.fail({ru(" О Ш И Б К А  ! "), ru(" Нет найден разархиватор "), program});
+  ArchiverCall call = archiver_of(s, false);
   const std::string dir = data_dir(rt, s.key("UPATHD"));
   std::string fixed = s.key("UONCEK");
   if (fixed == "2") fixed.clear();
@@ -346,32 +341,18 @@ void uncopir(CopunSession& s) {
   scratch.path = templ;
 
   wait_notice(s, ru(" Ждите...  Идет восстановление копии "));
-  ArchiverCall call;
-  call.family = archiver_family(program);
-  call.name = program;
-  call.program = path;
-  call.options = trim_blanks(s.raw("UADDIK"));
-  call.further = trim_blanks(s.raw("UKEYSK"));
   call.archive = s.target_path(copy);
   call.target = scratch.path;
-  call.redirect = shell_redirect(s.raw("THEREW"));
   s.line("#!/bin/sh");
-  s.line(test_command(call));
-  s.line("rc=$?");
-  s.line("echo $rc > errorlvl.log");
+  s.step(test_command(call));
   s.line("clear 2>/dev/null");
   s.message(box_line('t'));
   s.line("if [ $rc -ne 0 ]; then");
   s.message(ru("█ Копия ИСПОРЧЕНА ! Восстановление невозможно █ │"));
   s.line("else");
-  s.line(extract_command(call));
-  s.line("rc=$?");
-  s.line("echo $rc > errorlvl.log");
-  s.line("if [ $rc -ne 0 ]; then");
-  s.message(ru("█ В Н И М А Н И Е !  Копия НЕ ВОССТАНОВЛЕНА ! █ │"));
-  s.line("else");
-  s.message(ru("█         Восстановление прошло УСПЕШНО       █ │"));
-  s.line("fi");
+  s.step(extract_command(call));
+  s.outcome({ru("█ В Н И М А Н И Е !  Копия НЕ ВОССТАНОВЛЕНА ! █ │")},
+            {ru("█         Восстановление прошло УСПЕШНО       █ │")});
   s.line("fi");
   s.eobat(57, false);
   if (std::string e = swap_in(dir, scratch.path, s.key("UFIDEL") == "1"); !e.empty())

@@ -70,6 +70,10 @@ class CopunSession {
   // The script: a line, a message line in the box, and the tail that runs it.
   void line(const std::string& text);
   void message(const std::string& box_line);
+  // The command, its exit code kept in rc and written to "errorlvl.log".
+  void step(const std::string& command);
+  // The message lines for a failed step (rc not 0), else the others.
+  void outcome(const std::vector<std::string>& failed, const std::vector<std::string>& succeeded);
   // Runs the script; the archiver's code must be 0, else level 1. Afterwards
   // the exit code is `code`.
   void eobat(int code, bool no_pause);
