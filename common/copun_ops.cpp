@@ -281,9 +281,15 @@ std::string swap_in(const std::string& dir, const std::string& scratch, bool cle
     for (const os::DirEntry& e : *l)
       if (e.attributes.find('D') == std::string::npos) fresh.push_back(e.name);
   std::vector<std::string> old = clear_first ? matching(dir, {"*.dbf", "*.ntx", "*.dbt"}) : std::vector<std::string>{};
-  for (const std::string& f : fresh)
-    for (const std::string& same : matching(dir, {f}))
-      if (std::find(old.begin(), old.end(), same) == old.end()) old.push_back(same);
+  // A file of the copy takes the name the table has on disk, whatever the
+  // letter case inside the copy.
+  std::vector<std::string> names;
+  for (const std::string& f : fresh) {
+    std::vector<std::string> same = matching(dir, {f});
+    names.push_back(same.empty() ? f : same[0]);
+    for (const std::string& o : same)
+      if (std::find(old.begin(), old.end(), o) == old.end()) old.push_back(o);
+  }
   std::vector<std::pair<std::string, std::string>> done;
   auto undo = [&] {
     for (auto it = done.rbegin(); it != done.rend(); ++it) (void)os::rename_file(it->second, it->first);
@@ -299,8 +305,8 @@ std::string swap_in(const std::string& dir, const std::string& scratch, bool cle
       return e;
     }
   }
-  for (const std::string& f : fresh) {
-    if (std::string e = move(scratch + "/" + f, dir + "/" + f); !e.empty()) {
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (std::string e = move(scratch + "/" + fresh[i], dir + "/" + names[i]); !e.empty()) {
       undo();
       return e;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/archiver.h"
@@ -325,6 +327,22 @@ TEST_F(Backup, DialogsOfTheUtility) {
     for (const auto& e : fs::directory_iterator("copies"))
       EXPECT_EQ(e.path().filename().string().find('$'), std::string::npos) << e.path();
   }
+}
+
+TEST_F(Backup, ACopyInOtherLettersRestoresOverTheTablesOnDisk) {
+  // A copy made elsewhere holds the names in capitals.
+  fs::create_directories("other");
+  fs::copy_file("data/kart.dbf", "other/KART.DBF");
+  fs::copy_file("data/kart.ntx", "other/KART.NTX");
+  ASSERT_EQ(std::system("cd other && zip -q ../copies/KOP010124.zip KART.DBF KART.NTX"), 0);
+  run_all(f.rt(), {R"(DBUSEAREA(.T., , "data/kart", "KART", .F.))", "DBGOTO(1)", R"(FIELDPUT(1, "Changed"))",
+                   "DBCLOSEAREA()"});
+  EXPECT_EQ(copun(kArchivers[1], 2, "", paced({"Enter", "Enter"}, "capitals")), 57);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("data")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kart.dbf", "kart.ntx"}));
+  EXPECT_EQ(test::read_file("data/kart.dbf"), test::read_file("other/KART.DBF"));
 }
 
 }  // namespace
