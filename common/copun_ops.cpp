@@ -93,35 +93,40 @@ std::string api_path(Runtime& rt, const std::string& table) {
   return fs::is_regular_file(p, ec) ? p : std::string();
 }
 
-// Day, month and year from a date source "TABLE->FIELD" of the data
-// directory's table; the values read last stay when it cannot be read.
+// Day, month and year from a date source "TABLE->FIELD": the field of the
+// first record of the data directory's table (a date, or a number taken as
+// the part itself); today's date when there is no such table; the values
+// read last when it cannot be opened.
 void read_date_source(Runtime& rt, const std::string& dir, const std::string& source, int which, int& day,
                       int& month, int& year) {
   size_t arrow = source.find("->");
   if (arrow == std::string::npos) return;
   std::string table = dir + "/" + source.substr(0, arrow), field = source.substr(arrow + 2);
-  std::string path = api_path(rt, table);
-  if (path.empty()) return;
-  store::Store& st = store::store(rt);
-  int caller = st.selected();
-  int area = store::api::open(rt, 0, {path, "copun", true, true, true});
-  if (area) {
-    store::WorkArea& a = *st.area(area);
-    std::optional<Value> v = store::api::has_field(a, field) ? store::api::get_field(rt, a, field) : std::nullopt;
-    store::api::close(rt, area);
-    if (v && v->is_date()) {
-      rtl::CivilDate c = rtl::civil(v->as_date());
-      if (which == 0 || which == 1) day = c.day;
-      if (which == 0 || which == 2) month = c.month;
-      if (which == 0 || which == 3) year = c.year % 100;
-    } else if (v && v->is_number()) {
-      int n = static_cast<int>(v->as_int());
-      if (which == 0 || which == 1) day = n;
-      if (which == 0 || which == 2) month = n;
-      if (which == 0 || which == 3) year = n % 100;
+  std::optional<Value> v;
+  if (std::string path = api_path(rt, table); path.empty()) {
+    v = Value::date(rtl::today());
+  } else {
+    store::Store& st = store::store(rt);
+    int caller = st.selected();
+    if (int area = store::api::open(rt, 0, {path, "copun", true, true, true}); area) {
+      store::WorkArea& a = *st.area(area);
+      if (store::api::has_field(a, field)) v = store::api::get_field(rt, a, field);
+      store::api::close(rt, area);
     }
+    st.select(caller);
   }
-  st.select(caller);
+  int d = day, m = month, y = year;
+  if (v && v->is_date()) {
+    rtl::CivilDate c = rtl::civil(v->as_date());
+    d = c.day, m = c.month, y = c.year;
+  } else if (v && v->is_number()) {
+    d = m = y = static_cast<int>(v->as_int());
+  } else {
+    return;
+  }
+  if (which == 0 || which == 1) day = d;
+  if (which == 0 || which == 2) month = m;
+  if (which == 0 || which == 3) year = y % 100;
 }
 
 void wait_notice(CopunSession& s, const std::string& text) {

@@ -345,5 +345,24 @@ TEST_F(Backup, ACopyInOtherLettersRestoresOverTheTablesOnDisk) {
   EXPECT_EQ(test::read_file("data/kart.dbf"), test::read_file("other/KART.DBF"));
 }
 
+TEST_F(Backup, TheCopyIsNamedByTheDateSources) {
+  run_all(f.rt(), {R"(DBCREATE("data/period", {{"DATA", "D", 8, 0}, {"MON", "N", 2, 0}}))",
+                   R"(DBUSEAREA(.T., , "data/period", "PERIOD", .F.))", "DBAPPEND()",
+                   R"(FIELDPUT(1, STOD("20240305")))", "FIELDPUT(2, 11)", "DBCLOSEAREA()"});
+  struct Case {
+    const char* sources;
+    const char* copy;
+  };
+  static const Case cases[] = {
+      {"CDATEA=PERIOD->DATA\r\n", "KOP050324.ZIP"},
+      {"CDATEA=PERIOD->DATA\r\nCDATEM=PERIOD->MON\r\n", "KOP051124.ZIP"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : fs::directory_iterator("copies")) fs::remove(e.path());
+    EXPECT_EQ(copun(kArchivers[1], 1, c.sources, ""), 56) << c.sources;
+    EXPECT_EQ(copies(), std::vector<std::string>{c.copy}) << c.sources;
+  }
+}
+
 }  // namespace
 }  // namespace kvel::common
