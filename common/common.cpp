@@ -4,6 +4,7 @@
 #include "common/bckgrtsk.h"
 #include "common/calculator.h"
 #include "common/clalert.h"
+#include "common/copun.h"
 #include "common/color.h"
 #include "common/crspar.h"
 #include "common/errorlog.h"
@@ -94,6 +95,7 @@ void register_common(eval::Registry& reg) {
   register_obl(reg);
   register_procz07(reg);
   register_help(reg);
+  register_copun(reg);
 }
 
 }  // namespace kvel::common

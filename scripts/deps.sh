@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       tmux python3 python3-dbfread libdbd-xbase-perl
       libreoffice-calc-nogui python3-uno nlohmann-json3-dev
       libcups2-dev libcairo2-dev fonts-dejavu-core cups poppler-utils pkg-config
-      libsodium-dev)
+      libsodium-dev
+      arj zip unzip p7zip-full)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
