@@ -40,13 +40,11 @@ long as_long(const Value& v, long fallback = 0) {
 }
 std::string trimmed(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
-// The record locks of a cell edit: one attempt, then commit and release.
-// Kept in one place so that the locking functions are easy to change.
-bool lock_record(Runtime& rt) { return truthy(fn(rt, "DBRLOCK", {fn(rt, "RECNO")})); }
-void commit_unlock(Runtime& rt) {
-  fn(rt, "DBCOMMIT");
-  fn(rt, "DBRUNLOCK", {fn(rt, "RECNO")});
-}
+// The record lock of an edit: one attempt, and when another workstation
+// holds the record the lock dialog, which keeps trying or gives up.
+bool lock_record(Runtime& rt, long area) { return truthy(fn(rt, "ASK_LOCK", {Value::integer(area)})); }
+// The edit's changes written and the area's locks released.
+void commit_unlock(Runtime& rt, long area) { fn(rt, "ULOCKC", {Value::integer(area)}); }
 
 // Runs `work` with `area` selected, the caller's area back afterwards.
 template <class Work>
@@ -335,8 +333,8 @@ void put_first(Runtime& rt, const std::vector<int>& keys) {
 void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
-  bool locked = in_area(rt, c.area, [&] { return lock_record(rt); });
-  if (!locked) return;  // the typed character is dropped with the edit
+  // Refused and given up: the typed character goes with the edit.
+  if (!lock_record(rt, c.area)) return;
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
   auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr, c.picture,
@@ -359,10 +357,7 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
   // The field holds the typed value while VALID judges it; a field left with
   // Esc (after VALID refused the value, say) gets its value back.
   if (last == sc::kKeyEsc || last == -9) g->var_put(rt, before);
-  in_area(rt, c.area, [&] {
-    commit_unlock(rt);
-    return 0;
-  });
+  commit_unlock(rt, c.area);
   if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) {
     put_first(rt, {last});
   }
@@ -385,13 +380,7 @@ std::string centred(const std::string& text, int width, char fill) {
 // before the window opens, so that no other workstation changes the memo
 // while it is edited here and nothing is overwritten when it is written.
 void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
-  if (!in_area(rt, c.area, [&] { return lock_record(rt); })) {
-    AlertSpec a;
-    a.lines = {ru("Запись занята другим пользователем"), ru("текст не может быть изменён")};
-    a.colours = list_of_colours({13, 2, 77});
-    clalert(rt, a);
-    return;
-  }
+  if (!lock_record(rt, c.area)) return;
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   ui::EditorResult r;
@@ -441,9 +430,9 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
   }
   in_area(rt, c.area, [&] {
     if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
-    commit_unlock(rt);
     return 0;
   });
+  commit_unlock(rt, c.area);
 }
 
 void set_separators(ui::Browse& b, bool narrow, int frame) {
