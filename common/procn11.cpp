@@ -14,6 +14,7 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/scrollbar.h"
 #include "platform/ui/browse.h"
 #include "platform/ui/callback.h"
 #include "platform/ui/editor.h"
@@ -483,10 +484,24 @@ void procn11(Step& step) {
     scr.clear(s.scroll > 0 ? sc::Rect{r.top, r.left, r.bottom - 1, r.right} : r, window);
     if (s.frame > 0) scr.box(r, s.frame, window);
     if (s.shadow && r.bottom < scr.max_row() && r.right < scr.max_col()) scr.shadow(r);
+    // The grid's last row is the frame's bottom line, where the footing
+    // separator joins it; footings take one row above it instead, so that
+    // they never cover the frame, and a scroll bar takes the bottom row.
+    bool footings = std::any_of(d.cols.begin(), d.cols.end(), [](const Column& c) { return !c.footing.empty(); });
     sc::Rect inner = s.frame > 0 ? sc::Rect{r.top + 1, r.left + 1, r.bottom, r.right - 1} : r;
+    if (s.scroll > 0 || (footings && s.frame > 0)) inner.bottom = r.bottom - 1;
+    sc::ScrollBar hbar;
+    if (s.scroll > 0) {
+      hbar.rect = {r.bottom, r.left, r.bottom, r.right};
+      hbar.colour = cl.empty() ? std::string("W/N") : cl[0];
+      hbar.total = static_cast<int>(s.scroll);
+      sc::draw(scr, hbar);
+    }
+    mv.declare_private("SCROL", Value::integer(s.scroll));
+    mv.declare_private("ASCROLL", s.scroll > 0 ? sc::to_value(hbar) : Value());
     auto b = std::make_shared<ui::Browse>(inner);
     b->colour_spec = colours;
-    set_separators(*b, s.narrow, s.frame);
+    set_separators(*b, s.narrow, footings && s.frame > 0 ? 1 : s.frame);
     b->go_top_block = ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
     b->go_bottom_block = ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
     b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
@@ -531,7 +546,14 @@ void procn11(Step& step) {
     b->set_freeze(static_cast<int>(s.frozen));
     b->set_col_pos(static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
     bool refresh = false;
+    // A handler or an entry it called may leave another area selected: the
+    // grid and its range belong to the area it was started on.
+    const long home = as_long(fn(rt, "SELECT"));
+    auto reselect = [&] {
+      if (as_long(fn(rt, "SELECT")) != home) fn(rt, "DBSELECTAREA", {Value::integer(home)});
+    };
     for (;;) {
+      reselect();
       if (range.indexed && !range.inside()) {
         result = 99;
         break;
@@ -540,7 +562,15 @@ void procn11(Step& step) {
       mv.assign("CPOSS", Value::integer(b->col_pos()));
       mv.assign("CPOS", Value::integer(shown[b->col_pos() - 1]->line));
       for (const std::string& e : d.at_rest) eval::evaluate(rt, e);
-      if (!bar.is_nil()) fn(rt, "ONORTDISP", {mv.get("NORT")});
+      if (s.scroll > 0) {
+        hbar.current = std::clamp(b->col_pos(), 1, hbar.total);
+        sc::draw(scr, hbar);
+        mv.assign("ASCROLL", sc::to_value(hbar));
+      }
+      if (!bar.is_nil()) {
+        fn(rt, "ONORTDISP", {mv.get("NORT")});
+        fn(rt, "QUICK_HELP", {Value::integer(scr.max_row()), Value::string("NORT")});
+      }
       scr.set_pos(b->cell_row(), b->cell_col());
       int key = 0;
       while (key == 0) {
@@ -564,6 +594,7 @@ void procn11(Step& step) {
         b->force_stable(rt);
         Value before = range.key();
         kb.run_handler(rt, key);
+        reselect();
         refresh = true;
         if (range.indexed && !range.inside()) {
           if (smaller(range.key(), before)) {
