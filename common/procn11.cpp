@@ -1,6 +1,7 @@
 #include "common/procn11.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,28 @@ struct Settings {
   int frame = 0;
   long rate = 5, frozen = 0, scroll = 0, start_col = 1;
 };
+
+// The area each browse of the procedure stack was started on, by level, so
+// that the browse takes its own area up again when an entry it called
+// returns having selected another.
+struct BrowseHomes : eval::Service {
+  std::map<long, long> area;
+};
+
+void select_home(Step& step) {
+  Runtime& rt = step.rt();
+  if (!rt.find<BrowseHomes>()) rt.install(std::make_unique<BrowseHomes>());
+  std::map<long, long>& homes = rt.find<BrowseHomes>()->area;
+  long level = as_long(rt.memvars().get("USTK"));
+  auto it = homes.find(level);
+  if (step.resumed() && it != homes.end()) {
+    if (as_long(fn(rt, "SELECT")) != it->second) fn(rt, "DBSELECTAREA", {Value::integer(it->second)});
+    return;
+  }
+  // A fresh browse at this level: those above it are gone.
+  homes.erase(homes.lower_bound(level), homes.end());
+  homes[level] = as_long(fn(rt, "SELECT"));
+}
 
 // A refresh period other than 0 is at least 5 seconds.
 long refresh_period(long n) { return n == 0 ? 0 : std::max(5L, n); }
@@ -454,6 +477,7 @@ void procn11(Step& step) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   eval::Memvars& mv = rt.memvars();
+  select_home(step);
   Settings s = read_string0(step);
   Transition on_enter = s.select ? read_string1(step) : Transition{};
   std::string colours = read_colours(step);
