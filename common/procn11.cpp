@@ -1,6 +1,7 @@
 #include "common/procn11.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,7 +193,7 @@ struct Definition {
   std::vector<std::string> statements, at_rest;
   std::string start_key, end_key, condition;
   bool has_start = false, has_end = false;
-  int memo_window[6] = {10, 3, 22, 75, 2, 80};
+  std::array<int, 6> memo_window = {10, 3, 22, 75, 2, 80};
 };
 
 std::string item(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
@@ -343,6 +344,101 @@ Value make_field_block(const Column& c) {
   });
 }
 
+// The width of a computed column without width, heading or footing: that of
+// its value (a number without trailing zeros, a date as shown); other types
+// hide it.
+long value_width(Runtime& rt, const Value& v) {
+  if (v.is_string()) return static_cast<long>(v.as_string().size());
+  if (v.is_date()) return static_cast<long>(fn(rt, "DTOC", {v}).as_string().size());
+  if (!v.is_number()) return 0;
+  std::string t = trimmed(fn(rt, "STR", {v}).as_string());
+  if (t.find('.') != std::string::npos) {
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+  }
+  return static_cast<long>(t.size());
+}
+
+std::shared_ptr<ui::BrowseColumn> grid_column(const Column& c) {
+  std::string expr = c.expr;
+  Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
+    return eval::evaluate(rr, expr);
+  });
+  auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
+  col->width = static_cast<int>(std::max(c.width, c.width == 0 ? 0L : -1L));
+  col->footing = c.footing;
+  col->picture = c.picture;
+  col->colour_block = c.colour_block;
+  col->def_colour = {5, 4, 3, 5};
+  return col;
+}
+
+Value texts(const std::vector<std::string>& items) {
+  Value a = Value::new_array();
+  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
+  return a;
+}
+
+// The private lists handlers see: the grid's columns, and per column in grid
+// order (the visible ones, then the hidden) its definition-line number,
+// picture, WHEN, VALID, footing and after-edit keys; the expressions at rest.
+void publish_lists(Runtime& rt, ui::Browse& b, const std::vector<const Column*>& shown,
+                   const std::vector<const Column*>& hidden, const std::vector<std::string>& at_rest) {
+  eval::Memvars& mv = rt.memvars();
+  Value cols = Value::new_array();
+  for (const auto& c : b.columns()) cols.as_array()->items.push_back(Value::object(c));
+  std::vector<const Column*> all = shown;
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  std::vector<std::string> pic, when, valid, foot;
+  Value pos = Value::new_array(), keys = Value::new_array();
+  for (const Column* c : all) {
+    pic.push_back(c->picture), when.push_back(c->when), valid.push_back(c->valid), foot.push_back(c->footing);
+    pos.as_array()->items.push_back(Value::integer(c->line));
+    keys.as_array()->items.push_back(c->after_keys);
+  }
+  mv.declare_private("COLUMNS", cols);
+  mv.declare_private("APOS", pos);
+  mv.declare_private("APIC", texts(pic));
+  mv.declare_private("AWHEN", texts(when));
+  mv.declare_private("AVALID", texts(valid));
+  mv.declare_private("AFOOT", texts(foot));
+  mv.declare_private("AGETKEY", keys);
+  mv.declare_private("AROPER", texts(at_rest));
+}
+
+// Item n (1-based) of the private list `name` when it is a text, else `dflt`:
+// a handler may change a column's picture, WHEN or VALID through the lists.
+std::string list_text(Runtime& rt, std::string_view name, int n, const std::string& dflt) {
+  Value v = rt.memvars().get(name);
+  if (!v.is_array() || n < 1 || static_cast<size_t>(n) > v.as_array()->items.size()) return dflt;
+  const Value& item = v.as_array()->items[static_cast<size_t>(n) - 1];
+  return item.is_string() ? std::string(item.as_string()) : dflt;
+}
+
+// The column as the edit sees it: picture, WHEN and VALID from the lists.
+Column editable(Runtime& rt, const Column& c, int pos) {
+  Column e = c;
+  e.picture = list_text(rt, "APIC", pos, c.picture);
+  e.when = trimmed(list_text(rt, "AWHEN", pos, c.when));
+  e.valid = trimmed(list_text(rt, "AVALID", pos, c.valid));
+  return e;
+}
+
+using MemoWindow = std::array<int, 6>;
+
+// The memo window from MEMO_M (top, left, bottom, right, COLR index, line
+// length); items that are not numbers keep those of the definition.
+MemoWindow memo_window(Runtime& rt, const MemoWindow& dflt) {
+  MemoWindow w = dflt;
+  Value v = rt.memvars().get("MEMO_M");
+  if (!v.is_array()) return w;
+  const auto& items = v.as_array()->items;
+  for (size_t i = 0; i < w.size() && i < items.size(); ++i) {
+    if (items[i].is_number()) w[i] = static_cast<int>(items[i].as_int());
+  }
+  return w;
+}
+
 // Puts keys in front of those already typed ahead, so that they are read next.
 void put_first(Runtime& rt, const std::vector<int>& keys) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
@@ -365,6 +461,7 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
                                           cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
+  rt.memvars().declare_private("GET_OB", Value::object(g));
   if (first_key) put_first(rt, {first_key});
   // Up and Down leave the field; F10 leaves it as Esc does.
   ui::UiState& ui = ui::ui_state(rt);
@@ -375,6 +472,7 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
     return Value();
   }));
   ui::read_modal(rt, {g});
+  rt.memvars().assign("GET_OB", Value());
   kb.set_handler(-9, f10);
   ui.read_exit = exit_was;
   int last = kb.last_key();
@@ -403,7 +501,7 @@ std::string centred(const std::string& text, int width, char fill) {
 // The memo of the current row in the memo window. The record is locked
 // before the window opens, so that no other workstation changes the memo
 // while it is edited here and nothing is overwritten when it is written.
-void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
+void edit_memo(Runtime& rt, const Column& c, const std::array<int, 6>& win) {
   if (!lock_record(rt, c.area)) return;
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
@@ -459,6 +557,36 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
   commit_unlock(rt, c.area);
 }
 
+// Off a zero-width column: on past them in the direction `dir` (1 right, -1
+// left), or one column back the other way when none follows. Returns the
+// column reached.
+int step_off_hidden(ui::Browse& b, int dir) {
+  const auto& cols = b.columns();
+  int n = static_cast<int>(cols.size());
+  auto hidden = [&](int p) { return cols[static_cast<size_t>(p) - 1]->width == 0; };
+  int p = b.col_pos();
+  if (n == 0 || !hidden(p)) return p;
+  int q = p;
+  while (q + dir >= 1 && q + dir <= n && hidden(q)) q += dir;
+  if (!hidden(q)) {
+    b.set_col_pos(q);
+  } else if (p - dir >= 1 && p - dir <= n) {
+    b.set_col_pos(p - dir);
+  }
+  return b.col_pos();
+}
+
+// After a column key the cursor steps off zero-width columns.
+void after_column_key(ui::Browse& b, int key, int before) {
+  int last = static_cast<int>(b.columns().size());
+  bool to_right = ((key == sc::kKeyRight || key == sc::kKeyCtrlRight) && before != last) ||
+                  ((key == sc::kKeyHome || key == sc::kKeyCtrlHome) && before != 1);
+  bool to_left = ((key == sc::kKeyLeft || key == sc::kKeyCtrlLeft) && before != 1) ||
+                 ((key == sc::kKeyEnd || key == sc::kKeyCtrlEnd) && before != last);
+  if (to_right) step_off_hidden(b, 1);
+  if (to_left) step_off_hidden(b, -1);
+}
+
 void set_separators(ui::Browse& b, bool narrow, int frame) {
   if (narrow) {
     b.head_sep = "┬─", b.col_sep = "│";
@@ -490,6 +618,11 @@ void procn11(Step& step) {
   mv.declare_private("CPOS", Value::integer(0));
   mv.declare_private("RATE", Value::integer(s.rate));
   mv.declare_private("NZZ", Value::integer(s.frozen));
+  {
+    Value memo = Value::new_array();
+    for (int v : d.memo_window) memo.as_array()->items.push_back(Value::integer(v));
+    mv.declare_private("MEMO_M", memo);
+  }
   if (!mv.exists("KODER")) mv.declare_public("KODER");
   ui::WindowGuard guard(rt, s.restore ? std::optional<sc::Rect>(sc::Rect{}) : std::nullopt);
   long result = 0;
@@ -531,29 +664,37 @@ void procn11(Step& step) {
     b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
       return Value::integer(range.skip(a.size() > 0 ? as_long(a[0]) : 0));
     });
-    std::vector<const Column*> shown;
+    // Hidden columns (width 0) leave the grid; their attributes follow those
+    // of the visible ones in the per-column lists. When no field column is
+    // visible at all, the first hidden one keeps its place with width 0.
+    std::vector<const Column*> shown, hidden;
+    long start_col = s.start_col;
+    const Column* placeholder = nullptr;
+    size_t placeholder_at = 0;
+    bool visible_field = false;
     for (Column& c : d.cols) {
       if (c.field) {
         Value t = in_area(rt, c.area, [&] { return fn(rt, "VALTYPE", {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})})}); });
         c.memo = t.as_string() == "M";
+      } else if (c.width < 0 && c.heading.empty() && c.footing.empty()) {
+        c.width = value_width(rt, eval::evaluate(rt, c.expr));
       }
       if (c.width == 0) {
         if (!c.field) d.at_rest.push_back(c.expr);
+        if (c.field && !visible_field && !placeholder) placeholder = &c, placeholder_at = shown.size();
+        if (start_col > static_cast<long>(shown.size())) --start_col;
+        hidden.push_back(&c);
         continue;
       }
-      std::string expr = c.expr;
-      Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
-        return eval::evaluate(rr, expr);
-      });
-      auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
-      col->width = static_cast<int>(c.width);
-      col->footing = c.footing;
-      col->picture = c.picture;
-      col->colour_block = c.colour_block;
-      col->def_colour = {5, 4, 3, 5};
-      b->add_column(col);
+      visible_field = visible_field || c.field;
       shown.push_back(&c);
     }
+    if (!visible_field && placeholder) {
+      shown.insert(shown.begin() + static_cast<long>(placeholder_at), placeholder);
+      hidden.erase(std::find(hidden.begin(), hidden.end(), placeholder));
+    }
+    for (const Column* c : shown) b->add_column(grid_column(*c));
+    publish_lists(rt, *b, shown, hidden, d.at_rest);
     mv.declare_private("DB", Value::object(b));
     Value bar;
     if (!d.bar.empty()) {
@@ -568,7 +709,8 @@ void procn11(Step& step) {
     mv.declare_private("NORT", bar);
     if (shown.empty()) return;
     b->set_freeze(static_cast<int>(s.frozen));
-    b->set_col_pos(static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
+    b->set_col_pos(static_cast<int>(std::clamp<long>(start_col, 1, static_cast<long>(shown.size()))));
+    step_off_hidden(*b, 1);
     bool refresh = false;
     // A handler or an entry it called may leave another area selected: the
     // grid and its range belong to the area it was started on.
@@ -636,17 +778,22 @@ void procn11(Step& step) {
       const Column& c = *shown[b->col_pos() - 1];
       if (key == sc::kKeyEnter) {
         if (s.select) break;
-        if (c.field && c.memo) edit_memo(rt, c, d.memo_window);
-        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, 0);
+        if (c.field && c.memo) edit_memo(rt, c, memo_window(rt, d.memo_window));
+        if (c.field && !c.memo) edit_cell(rt, *b, editable(rt, c, b->col_pos()), colours, 0);
         b->refresh_current();
         continue;
       }
       if (key >= 32 && key <= 255 && !s.select) {
-        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, key);
+        if (c.field && !c.memo) edit_cell(rt, *b, editable(rt, c, b->col_pos()), colours, key);
         b->refresh_current();
         continue;
       }
-      if (!b->apply_key(rt, key)) refresh = true;
+      int before = b->col_pos();
+      if (b->apply_key(rt, key)) {
+        after_column_key(*b, key, before);
+      } else {
+        refresh = true;
+      }
     }
     if (s.select && kb.last_key() == sc::kKeyEnter) {
       step.leave(on_enter);
