@@ -86,14 +86,20 @@ struct Settings {
 // The area each browse of the procedure stack was started on, by level, so
 // that the browse takes its own area up again when an entry it called
 // returns having selected another.
+struct Running;
 struct BrowseHomes : eval::Service {
   std::map<long, long> area;
+  Running* running = nullptr;  // the innermost browse at work, for its helpers
 };
+
+BrowseHomes& homes_of(Runtime& rt) {
+  if (!rt.find<BrowseHomes>()) rt.install(std::make_unique<BrowseHomes>());
+  return *rt.find<BrowseHomes>();
+}
 
 void select_home(Step& step) {
   Runtime& rt = step.rt();
-  if (!rt.find<BrowseHomes>()) rt.install(std::make_unique<BrowseHomes>());
-  std::map<long, long>& homes = rt.find<BrowseHomes>()->area;
+  std::map<long, long>& homes = homes_of(rt).area;
   long level = as_long(rt.memvars().get("USTK"));
   auto it = homes.find(level);
   if (step.resumed() && it != homes.end()) {
@@ -587,6 +593,120 @@ void after_column_key(ui::Browse& b, int key, int before) {
   if (to_left) step_off_hidden(b, -1);
 }
 
+// The browse at work, for the helpers a handler may call.
+struct Running {
+  ui::Browse& grid;
+  const std::vector<const Column*>& shown;
+  const std::string& colours;
+  const std::array<int, 6>& memo;
+};
+
+// Makes `r` the browse at work while it lives.
+class RunningGuard {
+ public:
+  RunningGuard(Runtime& rt, Running& r) : h_(homes_of(rt)), was_(h_.running) { h_.running = &r; }
+  ~RunningGuard() { h_.running = was_; }
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+
+ private:
+  BrowseHomes& h_;
+  Running* was_;
+};
+
+// The grid an argument names, else the browse at work's.
+ui::Browse* grid_of(Runtime& rt, const Value& v) {
+  if (v.is_object()) {
+    if (auto* b = dynamic_cast<ui::Browse*>(v.as_object().get())) return b;
+  }
+  Running* r = homes_of(rt).running;
+  return r ? &r->grid : nullptr;
+}
+
+// The cell edit of the current column of the browse at work: a field cell in
+// place, a memo in its window; a computed column is never edited.
+void edit_current(Runtime& rt, Running& r, int first_key, bool memo) {
+  int pos = r.grid.col_pos();
+  if (pos < 1 || static_cast<size_t>(pos) > r.shown.size()) return;
+  const Column& c = *r.shown[static_cast<size_t>(pos) - 1];
+  if (!c.field || c.width == 0 || c.memo != memo) return;
+  if (memo) {
+    edit_memo(rt, c, memo_window(rt, r.memo));
+  } else {
+    edit_cell(rt, r.grid, editable(rt, c, pos), r.colours, first_key);
+  }
+  r.grid.refresh_current();
+}
+
+Value db_goto(Runtime& rt, eval::Args a) {
+  fn(rt, "DBSEEK", {a[0], Value::logical(true)});
+  if (truthy(a[1])) fn(rt, "DBSKIP", {Value::integer(-1)});
+  return {};
+}
+
+Value db_skip(Runtime& rt, eval::Args a) {
+  Range r(rt);
+  if (a[1].is_string()) r.condition = trimmed(a[1].as_string());
+  return Value::integer(r.skip(as_long(a[0])));
+}
+
+Value db_forcestable(Runtime& rt, eval::Args a) {
+  if (ui::Browse* b = grid_of(rt, a[0])) b->force_stable(rt);
+  return {};
+}
+
+Value db_freshorder(Runtime& rt, eval::Args a) {
+  if (ui::Browse* b = grid_of(rt, a[0])) {
+    fn(rt, "DBSKIP", {Value::integer(0)});
+    b->refresh_all();
+    b->force_stable(rt);
+  }
+  return {};
+}
+
+Value db_colors(Runtime& rt, eval::Args a) {
+  std::shared_ptr<ui::BrowseColumn> col;
+  if (a[0].is_object()) col = std::dynamic_pointer_cast<ui::BrowseColumn>(a[0].as_object());
+  ui::Browse* b = grid_of(rt, Value());
+  if (!col && a[0].is_number() && b) {
+    long n = as_long(a[0]);
+    if (n >= 1 && static_cast<size_t>(n) <= b->columns().size()) col = b->columns()[static_cast<size_t>(n) - 1];
+  }
+  if (!col) return Value::logical(false);
+  col->colour_block = a[1];
+  if (b) b->refresh_all();
+  return Value::logical(true);
+}
+
+Value move_right(Runtime& rt, eval::Args a) {
+  ui::Browse* b = grid_of(rt, a[0]);
+  return Value::integer(b ? step_off_hidden(*b, 1) : 0);
+}
+
+Value move_left(Runtime& rt, eval::Args a) {
+  ui::Browse* b = grid_of(rt, a[0]);
+  return Value::integer(b ? step_off_hidden(*b, -1) : 0);
+}
+
+Value db_doget(Runtime& rt, eval::Args) {
+  if (Running* r = homes_of(rt).running) edit_current(rt, *r, 0, false);
+  return {};
+}
+
+Value db_memo(Runtime& rt, eval::Args) {
+  if (Running* r = homes_of(rt).running) edit_current(rt, *r, 0, true);
+  return {};
+}
+
+// Insert mode flipped; the cursor normal when inserting, a block when
+// overwriting.
+Value instoggle(Runtime& rt, eval::Args) {
+  bool& insert = rt.settings().insert;
+  insert = !insert;
+  sc::screen_of(rt).set_cursor_shape(insert ? sc::kCursorNormal : sc::kCursorInsert);
+  return {};
+}
+
 void set_separators(ui::Browse& b, bool narrow, int frame) {
   if (narrow) {
     b.head_sep = "┬─", b.col_sep = "│";
@@ -711,6 +831,8 @@ void procn11(Step& step) {
     b->set_freeze(static_cast<int>(s.frozen));
     b->set_col_pos(static_cast<int>(std::clamp<long>(start_col, 1, static_cast<long>(shown.size()))));
     step_off_hidden(*b, 1);
+    Running running{*b, shown, colours, d.memo_window};
+    RunningGuard at_work(rt, running);
     bool refresh = false;
     // A handler or an entry it called may leave another area selected: the
     // grid and its range belong to the area it was started on.
@@ -778,14 +900,11 @@ void procn11(Step& step) {
       const Column& c = *shown[b->col_pos() - 1];
       if (key == sc::kKeyEnter) {
         if (s.select) break;
-        if (c.field && c.memo) edit_memo(rt, c, memo_window(rt, d.memo_window));
-        if (c.field && !c.memo) edit_cell(rt, *b, editable(rt, c, b->col_pos()), colours, 0);
-        b->refresh_current();
+        edit_current(rt, running, 0, c.memo);
         continue;
       }
       if (key >= 32 && key <= 255 && !s.select) {
-        if (c.field && !c.memo) edit_cell(rt, *b, editable(rt, c, b->col_pos()), colours, key);
-        b->refresh_current();
+        if (!c.memo) edit_current(rt, running, key, false);
         continue;
       }
       int before = b->col_pos();
@@ -804,6 +923,17 @@ void procn11(Step& step) {
   kb.clear();
 }
 
-void register_procn11(eval::Registry&) {}
+void register_procn11(eval::Registry& reg) {
+  reg.function("DB_GOTO", db_goto);                // soft seek; with .T. one record back
+  reg.function("DB_SKIP", db_skip);                // move inside a range condition
+  reg.function("DB_FORCESTABLE", db_forcestable);  // draw the grid completely
+  reg.function("DB_FRESHORDER", db_freshorder);    // all rows again, the record kept
+  reg.function("DB_COLORS", db_colors);            // a column's colour callback
+  reg.function("MOVERIGHT", move_right);           // off zero-width columns
+  reg.function("MOVELEFT", move_left);
+  reg.function("DB_DOGET", db_doget);  // edit the current cell
+  reg.function("DB_MEMO", db_memo);    // edit the current memo cell
+  reg.function("INSTOGGLE", instoggle);
+}
 
 }  // namespace kvel::common
