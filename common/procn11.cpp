@@ -1,6 +1,8 @@
 #include "common/procn11.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/scrollbar.h"
 #include "platform/ui/browse.h"
 #include "platform/ui/callback.h"
 #include "platform/ui/editor.h"
@@ -40,13 +43,11 @@ using grid::put_first;
 using grid::trimmed;
 using grid::truthy;
 
-// The record locks of a cell edit: one attempt, then commit and release.
-// Kept in one place so that the locking functions are easy to change.
-bool lock_record(Runtime& rt) { return truthy(fn(rt, "DBRLOCK", {fn(rt, "RECNO")})); }
-void commit_unlock(Runtime& rt) {
-  fn(rt, "DBCOMMIT");
-  fn(rt, "DBRUNLOCK", {fn(rt, "RECNO")});
-}
+// The record lock of an edit: one attempt, and when another workstation
+// holds the record the lock dialog, which keeps trying or gives up.
+bool lock_record(Runtime& rt, long area) { return truthy(fn(rt, "ASK_LOCK", {Value::integer(area)})); }
+// The edit's changes written and the area's locks released.
+void commit_unlock(Runtime& rt, long area) { fn(rt, "ULOCKC", {Value::integer(area)}); }
 
 // One column of the definition lines: a field (F) or a computed value (M).
 struct Column {
@@ -66,6 +67,34 @@ struct Settings {
   int frame = 0;
   long rate = 5, frozen = 0, scroll = 0, start_col = 1;
 };
+
+// The area each browse of the procedure stack was started on, by level, so
+// that the browse takes its own area up again when an entry it called
+// returns having selected another.
+struct Running;
+struct BrowseHomes : eval::Service {
+  std::map<long, long> area;
+  Running* running = nullptr;  // the innermost browse at work, for its helpers
+};
+
+BrowseHomes& homes_of(Runtime& rt) {
+  if (!rt.find<BrowseHomes>()) rt.install(std::make_unique<BrowseHomes>());
+  return *rt.find<BrowseHomes>();
+}
+
+void select_home(Step& step) {
+  Runtime& rt = step.rt();
+  std::map<long, long>& homes = homes_of(rt).area;
+  long level = as_long(rt.memvars().get("USTK"));
+  auto it = homes.find(level);
+  if (step.resumed() && it != homes.end()) {
+    if (as_long(fn(rt, "SELECT")) != it->second) fn(rt, "DBSELECTAREA", {Value::integer(it->second)});
+    return;
+  }
+  // A fresh browse at this level: those above it are gone.
+  homes.erase(homes.lower_bound(level), homes.end());
+  homes[level] = as_long(fn(rt, "SELECT"));
+}
 
 // A refresh period other than 0 is at least 5 seconds.
 long refresh_period(long n) { return n == 0 ? 0 : std::max(5L, n); }
@@ -155,7 +184,7 @@ struct Definition {
   std::vector<std::string> statements, at_rest;
   std::string start_key, end_key, condition;
   bool has_start = false, has_end = false;
-  int memo_window[6] = {10, 3, 22, 75, 2, 80};
+  std::array<int, 6> memo_window = {10, 3, 22, 75, 2, 80};
 };
 
 std::string item(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
@@ -309,27 +338,121 @@ Value make_field_block(const Column& c) {
   });
 }
 
+// The width of a computed column without width, heading or footing: that of
+// its value (a number without trailing zeros, a date as shown); other types
+// hide it.
+long value_width(Runtime& rt, const Value& v) {
+  if (v.is_string()) return static_cast<long>(v.as_string().size());
+  if (v.is_date()) return static_cast<long>(fn(rt, "DTOC", {v}).as_string().size());
+  if (!v.is_number()) return 0;
+  std::string t = trimmed(fn(rt, "STR", {v}).as_string());
+  if (t.find('.') != std::string::npos) {
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+  }
+  return static_cast<long>(t.size());
+}
+
+std::shared_ptr<ui::BrowseColumn> grid_column(const Column& c) {
+  std::string expr = c.expr;
+  Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
+    return eval::evaluate(rr, expr);
+  });
+  auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
+  col->width = static_cast<int>(std::max(c.width, c.width == 0 ? 0L : -1L));
+  col->footing = c.footing;
+  col->picture = c.picture;
+  col->colour_block = c.colour_block;
+  col->def_colour = {5, 4, 3, 5};
+  return col;
+}
+
+Value texts(const std::vector<std::string>& items) {
+  Value a = Value::new_array();
+  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
+  return a;
+}
+
+// The private lists handlers see: the grid's columns, and per column in grid
+// order (the visible ones, then the hidden) its definition-line number,
+// picture, WHEN, VALID, footing and after-edit keys; the expressions at rest.
+void publish_lists(Runtime& rt, ui::Browse& b, const std::vector<const Column*>& shown,
+                   const std::vector<const Column*>& hidden, const std::vector<std::string>& at_rest) {
+  eval::Memvars& mv = rt.memvars();
+  Value cols = Value::new_array();
+  for (const auto& c : b.columns()) cols.as_array()->items.push_back(Value::object(c));
+  std::vector<const Column*> all = shown;
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  std::vector<std::string> pic, when, valid, foot;
+  Value pos = Value::new_array(), keys = Value::new_array();
+  for (const Column* c : all) {
+    pic.push_back(c->picture), when.push_back(c->when), valid.push_back(c->valid), foot.push_back(c->footing);
+    pos.as_array()->items.push_back(Value::integer(c->line));
+    keys.as_array()->items.push_back(c->after_keys);
+  }
+  mv.declare_private("COLUMNS", cols);
+  mv.declare_private("APOS", pos);
+  mv.declare_private("APIC", texts(pic));
+  mv.declare_private("AWHEN", texts(when));
+  mv.declare_private("AVALID", texts(valid));
+  mv.declare_private("AFOOT", texts(foot));
+  mv.declare_private("AGETKEY", keys);
+  mv.declare_private("AROPER", texts(at_rest));
+}
+
+// Item n (1-based) of the private list `name` when it is a text, else `dflt`:
+// a handler may change a column's picture, WHEN or VALID through the lists.
+std::string list_text(Runtime& rt, std::string_view name, int n, const std::string& dflt) {
+  Value v = rt.memvars().get(name);
+  if (!v.is_array() || n < 1 || static_cast<size_t>(n) > v.as_array()->items.size()) return dflt;
+  const Value& item = v.as_array()->items[static_cast<size_t>(n) - 1];
+  return item.is_string() ? std::string(item.as_string()) : dflt;
+}
+
+// The column as the edit sees it: picture, WHEN and VALID from the lists.
+Column editable(Runtime& rt, const Column& c, int pos) {
+  Column e = c;
+  e.picture = list_text(rt, "APIC", pos, c.picture);
+  e.when = trimmed(list_text(rt, "AWHEN", pos, c.when));
+  e.valid = trimmed(list_text(rt, "AVALID", pos, c.valid));
+  return e;
+}
+
+using MemoWindow = std::array<int, 6>;
+
+// The memo window from MEMO_M (top, left, bottom, right, COLR index, line
+// length); items that are not numbers keep those of the definition.
+MemoWindow memo_window(Runtime& rt, const MemoWindow& dflt) {
+  MemoWindow w = dflt;
+  Value v = rt.memvars().get("MEMO_M");
+  if (!v.is_array()) return w;
+  const auto& items = v.as_array()->items;
+  for (size_t i = 0; i < w.size() && i < items.size(); ++i) {
+    if (items[i].is_number()) w[i] = static_cast<int>(items[i].as_int());
+  }
+  return w;
+}
+
 // The cell edit of a field column: one lock attempt, the field read with its
 // picture, WHEN and VALID, then commit and unlock.
 void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
-  bool locked = in_area(rt, c.area, [&] { return lock_record(rt); });
-  if (!locked) return;  // the typed character is dropped with the edit
+  // Refused and given up: the typed character goes with the edit.
+  if (!lock_record(rt, c.area)) return;
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
   auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr,
                                           c.picture, cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
+  rt.memvars().declare_private("GET_OB", Value::object(g));
   // Up and Down leave the field; F10 leaves it as Esc does.
   int last = read_alone(rt, g, first_key);
+  rt.memvars().assign("GET_OB", Value());
   // The field holds the typed value while VALID judges it; a field left with
   // Esc (after VALID refused the value, say) gets its value back.
   if (last == sc::kKeyEsc || last == -9) g->var_put(rt, before);
-  in_area(rt, c.area, [&] {
-    commit_unlock(rt);
-    return 0;
-  });
+  commit_unlock(rt, c.area);
   if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) {
     put_first(rt, {last});
   }
@@ -344,14 +467,8 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
 // The memo of the current row in the memo window. The record is locked
 // before the window opens, so that no other workstation changes the memo
 // while it is edited here and nothing is overwritten when it is written.
-void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
-  if (!in_area(rt, c.area, [&] { return lock_record(rt); })) {
-    AlertSpec a;
-    a.lines = {ru("Запись занята другим пользователем"), ru("текст не может быть изменён")};
-    a.colours = list_of_colours({13, 2, 77});
-    clalert(rt, a);
-    return;
-  }
+void edit_memo(Runtime& rt, const Column& c, const std::array<int, 6>& win) {
+  if (!lock_record(rt, c.area)) return;
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   ui::EditorResult r;
@@ -394,11 +511,154 @@ void edit_memo(Runtime& rt, const Column& c, const int (&win)[6]) {
     }
   }
   in_area(rt, c.area, [&] {
-    if (r.saved)
-      fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
-    commit_unlock(rt);
+    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
     return 0;
   });
+  commit_unlock(rt, c.area);
+}
+
+// Off a zero-width column: on past them in the direction `dir` (1 right, -1
+// left), or one column back the other way when none follows. Returns the
+// column reached.
+int step_off_hidden(ui::Browse& b, int dir) {
+  const auto& cols = b.columns();
+  int n = static_cast<int>(cols.size());
+  auto hidden = [&](int p) { return cols[static_cast<size_t>(p) - 1]->width == 0; };
+  int p = b.col_pos();
+  if (n == 0 || !hidden(p)) return p;
+  int q = p;
+  while (q + dir >= 1 && q + dir <= n && hidden(q)) q += dir;
+  if (!hidden(q)) {
+    b.set_col_pos(q);
+  } else if (p - dir >= 1 && p - dir <= n) {
+    b.set_col_pos(p - dir);
+  }
+  return b.col_pos();
+}
+
+// After a column key the cursor steps off zero-width columns.
+void after_column_key(ui::Browse& b, int key, int before) {
+  int last = static_cast<int>(b.columns().size());
+  bool to_right = ((key == sc::kKeyRight || key == sc::kKeyCtrlRight) && before != last) ||
+                  ((key == sc::kKeyHome || key == sc::kKeyCtrlHome) && before != 1);
+  bool to_left = ((key == sc::kKeyLeft || key == sc::kKeyCtrlLeft) && before != 1) ||
+                 ((key == sc::kKeyEnd || key == sc::kKeyCtrlEnd) && before != last);
+  if (to_right) step_off_hidden(b, 1);
+  if (to_left) step_off_hidden(b, -1);
+}
+
+// The browse at work, for the helpers a handler may call.
+struct Running {
+  ui::Browse& grid;
+  const std::vector<const Column*>& shown;
+  const std::string& colours;
+  const std::array<int, 6>& memo;
+};
+
+// Makes `r` the browse at work while it lives.
+class RunningGuard {
+ public:
+  RunningGuard(Runtime& rt, Running& r) : h_(homes_of(rt)), was_(h_.running) { h_.running = &r; }
+  ~RunningGuard() { h_.running = was_; }
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+
+ private:
+  BrowseHomes& h_;
+  Running* was_;
+};
+
+// The grid an argument names, else the browse at work's.
+ui::Browse* grid_of(Runtime& rt, const Value& v) {
+  if (v.is_object()) {
+    if (auto* b = dynamic_cast<ui::Browse*>(v.as_object().get())) return b;
+  }
+  Running* r = homes_of(rt).running;
+  return r ? &r->grid : nullptr;
+}
+
+// The cell edit of the current column of the browse at work: a field cell in
+// place, a memo in its window; a computed column is never edited.
+void edit_current(Runtime& rt, Running& r, int first_key, bool memo) {
+  int pos = r.grid.col_pos();
+  if (pos < 1 || static_cast<size_t>(pos) > r.shown.size()) return;
+  const Column& c = *r.shown[static_cast<size_t>(pos) - 1];
+  if (!c.field || c.width == 0 || c.memo != memo) return;
+  if (memo) {
+    edit_memo(rt, c, memo_window(rt, r.memo));
+  } else {
+    edit_cell(rt, r.grid, editable(rt, c, pos), r.colours, first_key);
+  }
+  r.grid.refresh_current();
+}
+
+Value db_goto(Runtime& rt, eval::Args a) {
+  fn(rt, "DBSEEK", {a[0], Value::logical(true)});
+  if (truthy(a[1])) fn(rt, "DBSKIP", {Value::integer(-1)});
+  return {};
+}
+
+Value db_skip(Runtime& rt, eval::Args a) {
+  Range r(rt);
+  if (a[1].is_string()) r.condition = trimmed(a[1].as_string());
+  return Value::integer(r.skip(as_long(a[0])));
+}
+
+Value db_forcestable(Runtime& rt, eval::Args a) {
+  if (ui::Browse* b = grid_of(rt, a[0])) b->force_stable(rt);
+  return {};
+}
+
+Value db_freshorder(Runtime& rt, eval::Args a) {
+  if (ui::Browse* b = grid_of(rt, a[0])) {
+    fn(rt, "DBSKIP", {Value::integer(0)});
+    b->refresh_all();
+    b->force_stable(rt);
+  }
+  return {};
+}
+
+Value db_colors(Runtime& rt, eval::Args a) {
+  std::shared_ptr<ui::BrowseColumn> col;
+  if (a[0].is_object()) col = std::dynamic_pointer_cast<ui::BrowseColumn>(a[0].as_object());
+  ui::Browse* b = grid_of(rt, Value());
+  if (!col && a[0].is_number() && b) {
+    long n = as_long(a[0]);
+    if (n >= 1 && static_cast<size_t>(n) <= b->columns().size()) col = b->columns()[static_cast<size_t>(n) - 1];
+  }
+  if (!col) return Value::logical(false);
+  col->colour_block = a[1];
+  if (b) b->refresh_all();
+  return Value::logical(true);
+}
+
+Value move_right(Runtime& rt, eval::Args a) {
+  ui::Browse* b = grid_of(rt, a[0]);
+  return Value::integer(b ? step_off_hidden(*b, 1) : 0);
+}
+
+Value move_left(Runtime& rt, eval::Args a) {
+  ui::Browse* b = grid_of(rt, a[0]);
+  return Value::integer(b ? step_off_hidden(*b, -1) : 0);
+}
+
+Value db_doget(Runtime& rt, eval::Args) {
+  if (Running* r = homes_of(rt).running) edit_current(rt, *r, 0, false);
+  return {};
+}
+
+Value db_memo(Runtime& rt, eval::Args) {
+  if (Running* r = homes_of(rt).running) edit_current(rt, *r, 0, true);
+  return {};
+}
+
+// Insert mode flipped; the cursor normal when inserting, a block when
+// overwriting.
+Value instoggle(Runtime& rt, eval::Args) {
+  bool& insert = rt.settings().insert;
+  insert = !insert;
+  sc::screen_of(rt).set_cursor_shape(insert ? sc::kCursorNormal : sc::kCursorInsert);
+  return {};
 }
 
 void set_separators(ui::Browse& b, bool narrow, int frame) {
@@ -419,6 +679,7 @@ void procn11(Step& step) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   eval::Memvars& mv = rt.memvars();
+  select_home(step);
   Settings s = read_string0(step);
   Transition on_enter = s.select ? read_string1(step) : Transition{};
   std::string colours = read_colours(step);
@@ -432,6 +693,11 @@ void procn11(Step& step) {
   mv.declare_private("CPOS", Value::integer(0));
   mv.declare_private("RATE", Value::integer(s.rate));
   mv.declare_private("NZZ", Value::integer(s.frozen));
+  {
+    Value memo = Value::new_array();
+    for (int v : d.memo_window) memo.as_array()->items.push_back(Value::integer(v));
+    mv.declare_private("MEMO_M", memo);
+  }
   if (!mv.exists("KODER")) mv.declare_public("KODER");
   ui::WindowGuard guard(rt, s.restore ? std::optional<sc::Rect>(sc::Rect{}) : std::nullopt);
   long result = 0;
@@ -450,18 +716,37 @@ void procn11(Step& step) {
     scr.clear(s.scroll > 0 ? sc::Rect{r.top, r.left, r.bottom - 1, r.right} : r, window);
     if (s.frame > 0) scr.box(r, s.frame, window);
     if (s.shadow && r.bottom < scr.max_row() && r.right < scr.max_col()) scr.shadow(r);
+    // The grid's last row is the frame's bottom line, where the footing
+    // separator joins it; footings take one row above it instead, so that
+    // they never cover the frame, and a scroll bar takes the bottom row.
+    bool footings = std::any_of(d.cols.begin(), d.cols.end(), [](const Column& c) { return !c.footing.empty(); });
     sc::Rect inner = s.frame > 0 ? sc::Rect{r.top + 1, r.left + 1, r.bottom, r.right - 1} : r;
+    if (s.scroll > 0 || (footings && s.frame > 0)) inner.bottom = r.bottom - 1;
+    sc::ScrollBar hbar;
+    if (s.scroll > 0) {
+      hbar.rect = {r.bottom, r.left, r.bottom, r.right};
+      hbar.colour = cl.empty() ? std::string("W/N") : cl[0];
+      hbar.total = static_cast<int>(s.scroll);
+      sc::draw(scr, hbar);
+    }
+    mv.declare_private("SCROL", Value::integer(s.scroll));
+    mv.declare_private("ASCROLL", s.scroll > 0 ? sc::to_value(hbar) : Value());
     auto b = std::make_shared<ui::Browse>(inner);
     b->colour_spec = colours;
-    set_separators(*b, s.narrow, s.frame);
-    b->go_top_block =
-        ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
-    b->go_bottom_block =
-        ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
+    set_separators(*b, s.narrow, footings && s.frame > 0 ? 1 : s.frame);
+    b->go_top_block = ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
+    b->go_bottom_block = ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
     b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
       return Value::integer(range.skip(a.size() > 0 ? as_long(a[0]) : 0));
     });
-    std::vector<const Column*> shown;
+    // Hidden columns (width 0) leave the grid; their attributes follow those
+    // of the visible ones in the per-column lists. When no field column is
+    // visible at all, the first hidden one keeps its place with width 0.
+    std::vector<const Column*> shown, hidden;
+    long start_col = s.start_col;
+    const Column* placeholder = nullptr;
+    size_t placeholder_at = 0;
+    bool visible_field = false;
     for (Column& c : d.cols) {
       if (c.field) {
         Value t = in_area(rt, c.area, [&] {
@@ -469,24 +754,25 @@ void procn11(Step& step) {
                     {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})})});
         });
         c.memo = t.as_string() == "M";
+      } else if (c.width < 0 && c.heading.empty() && c.footing.empty()) {
+        c.width = value_width(rt, eval::evaluate(rt, c.expr));
       }
       if (c.width == 0) {
         if (!c.field) d.at_rest.push_back(c.expr);
+        if (c.field && !visible_field && !placeholder) placeholder = &c, placeholder_at = shown.size();
+        if (start_col > static_cast<long>(shown.size())) --start_col;
+        hidden.push_back(&c);
         continue;
       }
-      std::string expr = c.expr;
-      Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
-        return eval::evaluate(rr, expr);
-      });
-      auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
-      col->width = static_cast<int>(c.width);
-      col->footing = c.footing;
-      col->picture = c.picture;
-      col->colour_block = c.colour_block;
-      col->def_colour = {5, 4, 3, 5};
-      b->add_column(col);
+      visible_field = visible_field || c.field;
       shown.push_back(&c);
     }
+    if (!visible_field && placeholder) {
+      shown.insert(shown.begin() + static_cast<long>(placeholder_at), placeholder);
+      hidden.erase(std::find(hidden.begin(), hidden.end(), placeholder));
+    }
+    for (const Column* c : shown) b->add_column(grid_column(*c));
+    publish_lists(rt, *b, shown, hidden, d.at_rest);
     mv.declare_private("DB", Value::object(b));
     Value bar;
     if (!d.bar.empty()) {
@@ -502,10 +788,19 @@ void procn11(Step& step) {
     mv.declare_private("NORT", bar);
     if (shown.empty()) return;
     b->set_freeze(static_cast<int>(s.frozen));
-    b->set_col_pos(
-        static_cast<int>(std::clamp<long>(s.start_col, 1, static_cast<long>(shown.size()))));
+    b->set_col_pos(static_cast<int>(std::clamp<long>(start_col, 1, static_cast<long>(shown.size()))));
+    step_off_hidden(*b, 1);
+    Running running{*b, shown, colours, d.memo_window};
+    RunningGuard at_work(rt, running);
     bool refresh = false;
+    // A handler or an entry it called may leave another area selected: the
+    // grid and its range belong to the area it was started on.
+    const long home = as_long(fn(rt, "SELECT"));
+    auto reselect = [&] {
+      if (as_long(fn(rt, "SELECT")) != home) fn(rt, "DBSELECTAREA", {Value::integer(home)});
+    };
     for (;;) {
+      reselect();
       if (range.indexed && !range.inside()) {
         result = 99;
         break;
@@ -514,7 +809,15 @@ void procn11(Step& step) {
       mv.assign("CPOSS", Value::integer(b->col_pos()));
       mv.assign("CPOS", Value::integer(shown[b->col_pos() - 1]->line));
       for (const std::string& e : d.at_rest) eval::evaluate(rt, e);
-      if (!bar.is_nil()) fn(rt, "ONORTDISP", {mv.get("NORT")});
+      if (s.scroll > 0) {
+        hbar.current = std::clamp(b->col_pos(), 1, hbar.total);
+        sc::draw(scr, hbar);
+        mv.assign("ASCROLL", sc::to_value(hbar));
+      }
+      if (!bar.is_nil()) {
+        fn(rt, "ONORTDISP", {mv.get("NORT")});
+        fn(rt, "QUICK_HELP", {Value::integer(scr.max_row()), Value::string("NORT")});
+      }
       scr.set_pos(b->cell_row(), b->cell_col());
       int key = 0;
       while (key == 0) {
@@ -538,6 +841,7 @@ void procn11(Step& step) {
         b->force_stable(rt);
         Value before = range.key();
         kb.run_handler(rt, key);
+        reselect();
         refresh = true;
         if (range.indexed && !range.inside()) {
           if (smaller(range.key(), before)) {
@@ -555,17 +859,19 @@ void procn11(Step& step) {
       const Column& c = *shown[b->col_pos() - 1];
       if (key == sc::kKeyEnter) {
         if (s.select) break;
-        if (c.field && c.memo) edit_memo(rt, c, d.memo_window);
-        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, 0);
-        b->refresh_current();
+        edit_current(rt, running, 0, c.memo);
         continue;
       }
       if (key >= 32 && key <= 255 && !s.select) {
-        if (c.field && !c.memo) edit_cell(rt, *b, c, colours, key);
-        b->refresh_current();
+        if (!c.memo) edit_current(rt, running, key, false);
         continue;
       }
-      if (!b->apply_key(rt, key)) refresh = true;
+      int before = b->col_pos();
+      if (b->apply_key(rt, key)) {
+        after_column_key(*b, key, before);
+      } else {
+        refresh = true;
+      }
     }
     if (s.select && kb.last_key() == sc::kKeyEnter) {
       step.leave(on_enter);
@@ -576,6 +882,17 @@ void procn11(Step& step) {
   kb.clear();
 }
 
-void register_procn11(eval::Registry&) {}
+void register_procn11(eval::Registry& reg) {
+  reg.function("DB_GOTO", db_goto);                // soft seek; with .T. one record back
+  reg.function("DB_SKIP", db_skip);                // move inside a range condition
+  reg.function("DB_FORCESTABLE", db_forcestable);  // draw the grid completely
+  reg.function("DB_FRESHORDER", db_freshorder);    // all rows again, the record kept
+  reg.function("DB_COLORS", db_colors);            // a column's colour callback
+  reg.function("MOVERIGHT", move_right);           // off zero-width columns
+  reg.function("MOVELEFT", move_left);
+  reg.function("DB_DOGET", db_doget);  // edit the current cell
+  reg.function("DB_MEMO", db_memo);    // edit the current memo cell
+  reg.function("INSTOGGLE", instoggle);
+}
 
 }  // namespace kvel::common

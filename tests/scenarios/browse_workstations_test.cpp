@@ -1,5 +1,6 @@
 // The browse of two workstations on one table: the cell or memo of a record
-// another process holds is not edited, and is once it lets go; a change made
+// another process holds brings the lock dialog and is not edited when the
+// user gives up, and is edited once the other lets go; a change made
 // by another process shows after the refresh period.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,47 +43,54 @@ class TwoWorkstations : public ::testing::Test {
 };
 
 // Another workstation, a process of its own, holds record `rec` until its
-// input ends; the browse runs `keys` meanwhile and again once it lets go.
+// input ends; the browse runs `held_keys` meanwhile and `free_keys` once it
+// lets go.
 struct Case {
   const char* name;
   int rec;
-  const char* keys;
-  const char* while_held;  // shown at the first checkpoint
+  const char* held_keys;
+  const char* free_keys;
+  const char* dialog;  // shown at the first checkpoint while held
+  const char* while_held;
   const char* once_free;
 };
 
 TEST_F(TwoWorkstations, ARecordHeldElsewhereIsNotEditedUntilItIsFree) {
+  const char* busy = "Запись в файле goods.dbf захвачена другим пользователем";
   const Case cases[] = {
-      // The typed key and Enter are dropped with the edit; the window still
-      // answers, and another record edits as usual.
+      // The lock dialog tells the user; giving up drops the typed key and
+      // Enter with the edit, the window still answers, and another record
+      // edits as usual.
       {"cell", 6,
-       "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Down Enter\ntext 3\nkey Enter\n"
-       "checkpoint other\nkey Esc\n",
-       "║Абрикос    │     5.00 │", "║Абрикос    │     9.00 │"},
+       "key Right\ntext 9\ncheckpoint dialog\nkey Right Enter\ncheckpoint after\nkey Down Enter\ntext 3\n"
+       "key Enter\ncheckpoint other\nkey Esc\n",
+       "key Right\ntext 9\nkey Enter\ncheckpoint after\nkey Esc\n", busy, "║Абрикос    │     5.00 │",
+       "║Абрикос    │     9.00 │"},
       // The memo window does not open while another workstation holds the
-      // record: the user is told, and nothing is written over its change.
-      {"memo", 1,
-       "key Ctrl+PgDn End Enter\ncheckpoint after\nkey Enter\ncheckpoint other\nkey F2 Esc\n",
-       "│ Запись занята другим пользователем", "   │красное"},
+      // record, so nothing is written over its change.
+      {"memo", 1, "key Ctrl+PgDn End Enter\ncheckpoint dialog\nkey Right Enter\ncheckpoint after\nkey Esc\n",
+       "key Ctrl+PgDn End Enter\ncheckpoint after\nkey F2 Esc\n", busy, "║Яблоко     │    12.50 │",
+       "   │красное"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HeldRecord holder(dir.path(), "goods", c.rec);
     ASSERT_TRUE(holder.held());
-    std::vector<screen::Snapshot> held = run(c.keys);
+    std::vector<screen::Snapshot> held = run(c.held_keys);
     EXPECT_EQ(holder.let_go(), 0);
-    ASSERT_EQ(held.size(), 3u);
-    std::string want = c.while_held;
-    EXPECT_NE(held[0].text().find(want), std::string::npos) << held[0].text();
+    ASSERT_GE(held.size(), 3u);
+    EXPECT_NE(held[0].text().find(c.dialog), std::string::npos) << held[0].text();
+    EXPECT_NE(held[0].text().find("Отказаться"), std::string::npos) << held[0].text();
+    EXPECT_EQ(held[1].text().find(c.dialog), std::string::npos) << held[1].text();
+    EXPECT_NE(held[1].text().find(c.while_held), std::string::npos) << held[1].text();
     if (c.rec == 6) {
       std::string other_row = "║Банан      │     3.00 │";
-      EXPECT_EQ(held[1].row_text(5).substr(0, other_row.size()), other_row);
+      EXPECT_EQ(held[2].row_text(5).substr(0, other_row.size()), other_row);
     }
 
-    std::vector<screen::Snapshot> freed = run(c.keys);
-    ASSERT_EQ(freed.size(), 3u);
-    want = c.once_free;
-    EXPECT_NE(freed[0].text().find(want), std::string::npos) << freed[0].text();
+    std::vector<screen::Snapshot> freed = run(c.free_keys);
+    ASSERT_EQ(freed.size(), 2u);
+    EXPECT_NE(freed[0].text().find(c.once_free), std::string::npos) << freed[0].text();
   }
 }
 
