@@ -648,7 +648,7 @@ Value create_index(Runtime& rt, const Value& bag, const Value& order_name, const
   spec.unique = unique.is_logical() ? unique.as_logical() : rt.settings().unique;
   Store::OrderCondition cond = std::exchange(store(rt).order_condition, {});
   if (cond.set) {
-    spec.for_text = trim(cond.for_text);
+    spec.for_text = trim_blanks(cond.for_text);
     spec.for_block = cond.for_block;
     spec.descend = cond.descend;
   }

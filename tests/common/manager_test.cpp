@@ -43,7 +43,7 @@ Value follow(Runtime& rt, const char* who) {
 // M09, Q11: codes no procedure of the system has, so the fakes are the ones run.
 Value procm09(Runtime& rt, Args) { return follow(rt, "M09"); }
 Value procq11(Runtime& rt, Args) { return follow(rt, "Q11"); }
-Value procd05(Runtime& rt, Args) { return follow(rt, "D05"); }
+Value procd05(Runtime& rt, Args) { return follow(rt, "Q05"); }
 
 struct ManagerTest : ::testing::Test {
   test::RunnerFixture f;
@@ -52,7 +52,7 @@ struct ManagerTest : ::testing::Test {
     g_moves.clear();
     f.rt().registry().function("PROCM09", procm09);
     f.rt().registry().function("PROCQ11", procq11);
-    f.rt().registry().function("PROCD05", procd05);
+    f.rt().registry().function("PROCQ05", procd05);
   }
   void expect_seen(const std::vector<std::string>& want) {
     ASSERT_EQ(g_seen.size(), want.size());
@@ -74,22 +74,22 @@ TEST_F(ManagerTest, WorkedExampleCallAndReturn) {
 
 TEST_F(ManagerTest, ReplaceCallWithNoStringsAndDeepLevels) {
   // Entry 3 has no strings; digit 3 (like any digit but 0 and 2) replaces.
-  f.describe("1\n  D05002\n2\n  x\n  y\n3\n");
-  g_moves = {"2D05002", "2D05002", "2D05002", "2D05002", "2D05003", "3Q11002",
+  f.describe("1\n  Q05002\n2\n  x\n  y\n3\n");
+  g_moves = {"2Q05002", "2Q05002", "2Q05002", "2Q05002", "2Q05003", "3Q11002",
              "0",       "0",       "0",       "0",       "0",       "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   ASSERT_GE(g_seen.size(), 7u);
-  EXPECT_EQ(g_seen[4], "D05 prstk=2 ustk=5 smp=D05,2,9,2 par=x|y|");
+  EXPECT_EQ(g_seen[4], "Q05 prstk=2 ustk=5 smp=Q05,2,9,2 par=x|y|");
   // the call from level 5 to an entry of 0 strings: one past the caller's last string
-  EXPECT_EQ(g_seen[5], "D05 prstk=2 ustk=6 smp=D05,3,11,0 par=");
+  EXPECT_EQ(g_seen[5], "Q05 prstk=2 ustk=6 smp=Q05,3,11,0 par=");
   // the replace keeps the level and its place in SPAR
   EXPECT_EQ(g_seen[6], "Q11 prstk=3 ustk=6 smp=Q11,2,11,2 par=x|y|");
-  EXPECT_EQ(g_seen[7], "D05 prstk=0 ustk=5 smp=D05,2,9,2 par=x|y|");
+  EXPECT_EQ(g_seen[7], "Q05 prstk=0 ustk=5 smp=Q05,2,9,2 par=x|y|");
 }
 
 TEST_F(ManagerTest, JumpTakesTheTransitionOfTheFirstString) {
-  f.describe("1\n  D05002\n2\n  1Q11007;a;b\n");
-  f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
+  f.describe("1\n  Q05002\n2\n  1Q11007;a;b\n");
+  f.rt().registry().function("PROCQ05", [](Runtime& rt, Args) -> Value {
     jump(rt);
     g_seen.push_back(state(rt, "after-jump"));
     set(rt, pub::PRSTK, Value::integer(0));
@@ -101,17 +101,17 @@ TEST_F(ManagerTest, JumpTakesTheTransitionOfTheFirstString) {
 }
 
 TEST_F(ManagerTest, NestedDescriptionEntryForm) {
-  // Outer: level 1 D05 calls entry 12 under Z00 at level 2.
-  f.describe("1\n  D05002\n2\n  m\n3\n  three\n12\n  1D05003\n  .2\n");
+  // Outer: level 1 Q05 calls entry 12 under Z00 at level 2.
+  f.describe("1\n  Q05002\n2\n  m\n3\n  three\n12\n  1Q05003\n  .2\n");
   f.describe("1\n  Q11005\n5\n  inner\n", "2");
   g_moves = {"2Z00012", "0", "0", "0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
-      "D05 prstk=1 ustk=1 smp=D05,2,1,1 par=m|",
+      "Q05 prstk=1 ustk=1 smp=Q05,2,1,1 par=m|",
       "Q11 prstk=1 ustk=3 smp=Q11,5,2,1 par=inner|",
       // after the nested level returned, the marker gave way to entry 3 of the outer files
-      "D05 prstk=1 ustk=2 smp=D05,3,2,1 par=three|",
-      "D05 prstk=0 ustk=1 smp=D05,2,1,1 par=m|",
+      "Q05 prstk=1 ustk=2 smp=Q05,3,2,1 par=three|",
+      "Q05 prstk=0 ustk=1 smp=Q05,2,1,1 par=m|",
   });
 }
 
@@ -129,15 +129,15 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
     const char* after;  // the outer procedure that runs next
   };
   const Case cases[] = {
-      {"short offset name, no control, no directory", "  1D05003\n  .3\n", "3",
-       "Q11 5 offset.3 control.3", "D05 3 prstk=1 offset.0"},
+      {"short offset name, no control, no directory", "  1Q05003\n  .3\n", "3",
+       "Q11 5 offset.3 control.3", "Q05 3 prstk=1 offset.0"},
       {"evaluated names; an empty control name follows the offset name",
-       "  0D05003\n  &'.' + '4'\n  &''\n", "4", "Q11 5 offset.4 control.4",
-       "D05 2 prstk=0 offset.0"},
-      {"a directory and a start entry of its own", "  1D05003Q11006\n  .5\n\\\n  sub\n", "5",
-       "Q11 6 sub/offset.5 sub/control.5", "D05 3 prstk=1 offset.0"},
-      {"a name with a path takes no directory", "  1D05003\n  sub/offset.6\n  control.6\n  x\n",
-       "6", "Q11 5 sub/offset.6 control.6", "D05 3 prstk=1 offset.0"},
+       "  0Q05003\n  &'.' + '4'\n  &''\n", "4", "Q11 5 offset.4 control.4",
+       "Q05 2 prstk=0 offset.0"},
+      {"a directory and a start entry of its own", "  1Q05003Q11006\n  .5\n\\\n  sub\n", "5",
+       "Q11 6 sub/offset.5 sub/control.5", "Q05 3 prstk=1 offset.0"},
+      {"a name with a path takes no directory", "  1Q05003\n  sub/offset.6\n  control.6\n  x\n",
+       "6", "Q11 5 sub/offset.6 control.6", "Q05 3 prstk=1 offset.0"},
   };
   static std::vector<std::string> seen;
   static int calls;
@@ -145,8 +145,8 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
     test::RunnerFixture f;
     seen.clear();
     calls = 0;
-    f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
-      seen.push_back(where(rt, "D05") + "prstk=" + std::to_string(number_of(get(rt, pub::PRSTK))) +
+    f.rt().registry().function("PROCQ05", [](Runtime& rt, Args) -> Value {
+      seen.push_back(where(rt, "Q05") + "prstk=" + std::to_string(number_of(get(rt, pub::PRSTK))) +
                      " " + text_of(get(rt, pub::OFFSET)));
       bool first = calls++ == 0;
       set(rt, pub::PRSTK, Value::integer(first ? 2 : 0));
@@ -162,7 +162,7 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
       set(rt, pub::PRSTK, Value::integer(0));
       return {};
     });
-    f.describe(std::string("1\n  D05002\n2\n  m\n3\n  three\n12\n") + c.z00);
+    f.describe(std::string("1\n  Q05002\n2\n  m\n3\n  three\n12\n") + c.z00);
     std::filesystem::create_directories(f.dir() / "sub");
     common::DescCompile d = common::compile_description("1\n  Q11005\n5\n  five\n6\n  six\n");
     ASSERT_TRUE(d.problems.empty());
@@ -180,9 +180,9 @@ TEST(NestedNames, FilesOfTheEntryFormAndWhereTheRunGoesOn) {
 }
 
 TEST_F(ManagerTest, NestedDescriptionFunctionFormComesBackToTheCaller) {
-  f.describe("1\n  D05002\n2\n  m\n");
+  f.describe("1\n  Q05002\n2\n  m\n");
   f.describe("1\n  Q11005\n5\n  inner\n", "3");
-  f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
+  f.rt().registry().function("PROCQ05", [](Runtime& rt, Args) -> Value {
     g_seen.push_back(state(rt, "before"));
     eval::evaluate(rt, "PROCZ00(3)");
     g_seen.push_back(state(rt, "after") + " offset=" + text_of(get(rt, pub::OFFSET)));
@@ -192,15 +192,15 @@ TEST_F(ManagerTest, NestedDescriptionFunctionFormComesBackToTheCaller) {
   g_moves = {"0"};
   EXPECT_EQ(run_description(f.rt()), 0);
   expect_seen({
-      "before prstk=1 ustk=1 smp=D05,2,1,1 par=m|",
+      "before prstk=1 ustk=1 smp=Q05,2,1,1 par=m|",
       "Q11 prstk=1 ustk=3 smp=Q11,5,2,1 par=inner|",
-      "after prstk=1 ustk=1 smp=D05,2,1,1 par=m| offset=offset.0",
+      "after prstk=1 ustk=1 smp=Q05,2,1,1 par=m| offset=offset.0",
   });
 }
 
 TEST_F(ManagerTest, UncaughtBreakRestartsFromTheStartRecord) {
-  f.describe("1\n  D05002\n2\n  m\n");
-  f.rt().registry().function("PROCD05", [](Runtime& rt, Args) -> Value {
+  f.describe("1\n  Q05002\n2\n  m\n");
+  f.rt().registry().function("PROCQ05", [](Runtime& rt, Args) -> Value {
     g_seen.push_back(state(rt, "run"));
     // The restart keeps DOSPAR only; it counts the runs here.
     std::string d = text_of(get(rt, pub::DOSPAR)) + "x";
@@ -211,7 +211,7 @@ TEST_F(ManagerTest, UncaughtBreakRestartsFromTheStartRecord) {
   });
   EXPECT_EQ(run_description(f.rt()), 0);
   ASSERT_EQ(g_seen.size(), 3u);
-  for (const auto& s : g_seen) EXPECT_EQ(s, "run prstk=1 ustk=1 smp=D05,2,1,1 par=m|");
+  for (const auto& s : g_seen) EXPECT_EQ(s, "run prstk=1 ustk=1 smp=Q05,2,1,1 par=m|");
 }
 
 TEST(Restart, AStartEntryThatBreaksOffAtOnceEndsTheRunInsteadOfRestartingForEver) {
