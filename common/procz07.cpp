@@ -370,9 +370,10 @@ bool needs_password(Runtime& rt, store::WorkArea& w, const AccessFile& a, long c
 void remember_table(Runtime& rt, store::WorkArea& w, const std::string& spec) {
   LoginState& s = login_state(rt);
   s.alias = w.alias();
-  s.file = trim_blanks(ctoa(spec, ";")[0]);
-  if (size_t slash = s.file.find('/'); slash != std::string::npos) s.file.resize(slash);
-  s.path = fullpth(public_text(rt, "NETPATH"), asm_pwd(rt), true);
+  s.file = name_value(rt, parse_open_spec(spec).table);
+  // A name that carries its own directory is used as it stands.
+  bool has_dir = s.file.find_first_of("\\/:") != std::string::npos;
+  s.path = has_dir ? std::string() : fullpth(public_text(rt, "NETPATH"), asm_pwd(rt), true);
   s.remembered = true;
 }
 

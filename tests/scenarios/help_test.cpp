@@ -146,6 +146,7 @@ TEST(HelpTopic, TitleAndLinks) {
   }
   EXPECT_EQ(common::split_help_lines("a\r\nb\r\n  "), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(common::split_help_lines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(common::split_help_lines("a\nb\r\n\x1A"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST_F(Login, CodesAndPasswords) {
 }
 
 TEST_F(Login, PauseAndPasswordChange) {
-  describe(true, "  PAUSE()\n  PROCZ08()\n");
+  // CLOSEALL attaches the operator again, so the change finds the table open.
+  describe(true, "  PAUSE()\n  CLOSEALL()\n  PROCZ08()\n");
   auto shots = run(
       "text 1\nkey Enter\ncheckpoint p\ntext abc\nkey Enter\n"
       "checkpoint pause\nkey Enter\ncheckpoint p\ntext abx\nkey Enter\n"  // a wrong password shows
