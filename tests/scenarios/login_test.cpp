@@ -129,6 +129,11 @@ TEST_F(Login, PauseAndPasswordChange) {
   shots = run("text 1\nkey Enter\ncheckpoint pause\nkey Enter\ncheckpoint in\nkey Enter\n");
   shows(shots["pause"], "Пауза в работе");
   shows(shots["in"], "isp  1 Иванов");
+
+  // A pause called while one is shown (its hot key again) does nothing.
+  describe(true, "  PUBLIC FLAG_FUNC\n  FLAG_FUNC := 1\n  PAUSE()\n");
+  shots = run("text 1\nkey Enter\ncheckpoint in\nkey Enter\n");
+  shows(shots["in"], "isp  1 Иванов");
 }
 
 TEST_F(Login, HardenedModeKeepsOnlyHashes) {
