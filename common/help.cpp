@@ -34,6 +34,8 @@ namespace api = store::api;
 
 std::vector<std::string> split_help_lines(std::string_view bytes) {
   std::vector<std::string> out;
+  // An end-of-file mark, as editors of the code page left it, is no text.
+  if (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
   size_t start = 0;
   while (start < bytes.size()) {
     size_t lf = bytes.find('\n', start);

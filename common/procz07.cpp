@@ -7,6 +7,7 @@
 #include "common/keys.h"
 #include "common/main.h"
 #include "common/net.h"
+#include "common/net_wait.h"
 #include "common/passwords.h"
 #include "common/publics.h"
 #include "common/runner.h"
@@ -51,20 +52,6 @@ LoginState& login_state(Runtime& rt) {
   return *rt.find<LoginState>();
 }
 
-// The selected area comes back when the work is done.
-class KeepArea {
- public:
-  explicit KeepArea(Runtime& rt) : st_(store::store(rt)), area_(st_.selected()) {}
-  ~KeepArea() { st_.select(area_); }
-  KeepArea(const KeepArea&) = delete;
-  KeepArea& operator=(const KeepArea&) = delete;
-  int area() const { return area_; }
-
- private:
-  store::Store& st_;
-  int area_;
-};
-
 [[noreturn]] void end_program(Runtime& rt) {
   rt.exit_code = 0;
   throw EndRun{0};
@@ -106,7 +93,7 @@ WindowPlace seven_lines(Runtime& rt, const std::vector<std::string>& lines, long
 void message(Runtime& rt, const std::string& first, const std::string& second,
              const std::string& bottom) {
   ui::WindowGuard guard(rt);
-  const std::string title = ru("В Н И М А Н И Е !");
+  const std::string& title = login_state(rt).title;
   WindowPlace p = seven_lines(rt, {title, "", first, second, "", "", bottom}, 13, 52);
   int row = p.top + 6, col = column_in(p, bottom, "Enter");
   sc::Screen& scr = sc::screen_of(rt);
@@ -123,8 +110,11 @@ void message(Runtime& rt, const std::string& first, const std::string& second,
   }
 }
 
-void message_and_exit(Runtime& rt, const std::string& second) {
+// Beeps, tells why and ends the run.
+[[noreturn]] void refuse(Runtime& rt, const std::string& second) {
+  beep(rt);
   message(rt, ru("В Н И М А Н И Е !"), second, ru("Для выхода нажмите [Enter]"));
+  end_program(rt);
 }
 
 // The hidden entry; the text and whether it ended with Esc.
@@ -260,6 +250,10 @@ std::pair<std::string, std::string> split_table_parameter(Runtime& rt, const std
 store::WorkArea& open_users(Runtime& rt, int area, const std::string& spec,
                             const std::string& key) {
   store::Store& st = store::store(rt);
+  // A login while an operator is attached (the menu's "Вход" after the
+  // start's login) lets the earlier operator's row go first.
+  int earlier = api::area_of(rt, Value::string(login_state(rt).alias));
+  if (earlier > 0 && earlier != area) api::close(rt, earlier);
   if (area <= 0) area = st.lowest_free();
   st.select(area);
   api::close(rt, area);
@@ -312,9 +306,16 @@ bool find_user(Runtime& rt, store::WorkArea& w, long code) {
   return false;
 }
 
-void refuse_busy(Runtime& rt, long code) {
+// Stands on the operator's row and locks it for the run: an unknown code
+// ends the run, a code working on another workstation starts the
+// description again.
+void attach_user(Runtime& rt, store::WorkArea& w, long code, const std::string& unknown) {
+  if (!find_user(rt, w, code)) refuse(rt, unknown + str10(code));
+  if (api::try_lock(rt, w, api::LockKind::Record)) return;
   message(rt, ru("Пользователь с кодом ") + str10(code), ru("уже работает в сети"),
           ru("Для повторения нажмите [Enter]"));
+  api::close(rt, w.number());
+  restart_description();
 }
 
 // The installation's access file of the open users table; a workstation that
@@ -323,12 +324,10 @@ void refuse_busy(Runtime& rt, long code) {
 AccessFile access_of(Runtime& rt, store::WorkArea& w) {
   AccessFile a = read_access(access_path(w.dbf().path()));
   if (!a.problem.empty()) {
-    message_and_exit(rt, ru("Файл паролей не читается"));
-    end_program(rt);
+    refuse(rt, ru("Файл паролей не читается"));
   }
   if (hardened_required() && !a.hardened) {
-    message_and_exit(rt, ru("Не включен защищенный режим паролей"));
-    end_program(rt);
+    refuse(rt, ru("Не включен защищенный режим паролей"));
   }
   return a;
 }
@@ -370,16 +369,17 @@ bool needs_password(Runtime& rt, store::WorkArea& w, const AccessFile& a, long c
 void remember_table(Runtime& rt, store::WorkArea& w, const std::string& spec) {
   LoginState& s = login_state(rt);
   s.alias = w.alias();
-  s.file = trim_blanks(ctoa(spec, ";")[0]);
-  if (size_t slash = s.file.find('/'); slash != std::string::npos) s.file.resize(slash);
-  s.path = fullpth(public_text(rt, "NETPATH"), asm_pwd(rt), true);
+  s.file = name_value(rt, parse_open_spec(spec).table);
+  // A name that carries its own directory is used as it stands.
+  bool has_dir = s.file.find_first_of("\\/:") != std::string::npos;
+  s.path = has_dir ? std::string() : fullpth(public_text(rt, "NETPATH"), asm_pwd(rt), true);
   s.remembered = true;
 }
 
 void login(Runtime& rt, int area, const std::string& table_param, const std::string& title) {
   sc::Screen& scr = sc::screen_of(rt);
   ui::WindowGuard guard(rt);
-  KeepArea keep(rt);
+  AreaSelect keep(rt, Value());
   scr.set_cursor_shape(sc::kCursorNone);
   make_login_publics(rt);
   LoginState& s = login_state(rt);
@@ -407,23 +407,12 @@ void login(Runtime& rt, int area, const std::string& table_param, const std::str
   if (free_mode && !master) {
     // The hardened mode lets nobody in without a name and a password.
     if (access.hardened) {
-      beep(rt);
-      message_and_exit(rt, ru("В списке пользователей никого нет"));
-      end_program(rt);
+      refuse(rt, ru("В списке пользователей никого нет"));
     }
     make_public(rt, "KODER", Value::integer(10));
     make_public(rt, "KOD_ISP", Value::integer(0));
   } else if (!master) {
-    if (!find_user(rt, w, code)) {
-      beep(rt);
-      message_and_exit(rt, ru("Введен неверный код исполнителя:") + str10(code));
-      end_program(rt);
-    }
-    if (!api::try_lock(rt, w, api::LockKind::Record)) {
-      refuse_busy(rt, code);
-      api::close(rt, w.number());
-      restart_description();
-    }
+    attach_user(rt, w, code, ru("Введен неверный код исполнителя:"));
     make_public(rt, "KOD_DOSTUP", Value::integer(user_number(rt, w, "KOD_DOST")));
     make_public(rt, "NAME_ISP", Value::string(trim_blanks(user_text(rt, w, "NAME_POLZ"))));
     make_public(rt, "KOD_JOB", Value::integer(user_number(rt, w, "PR_DOL")));
@@ -436,9 +425,7 @@ void login(Runtime& rt, int area, const std::string& table_param, const std::str
     make_public(rt, "PASS_ISP",
                 Value::string(master ? trim_blanks(t.text) : trim_blanks(secret(t.text))));
     if (!ok) {
-      beep(rt);
-      message_and_exit(rt, ru("ПОПЫТКА НЕСАНКЦИОНИРОВАННОГО ДОСТУПА"));
-      end_program(rt);
+      refuse(rt, ru("ПОПЫТКА НЕСАНКЦИОНИРОВАННОГО ДОСТУПА"));
     }
   }
   sc::keyboard_of(rt).clear();
@@ -446,7 +433,7 @@ void login(Runtime& rt, int area, const std::string& table_param, const std::str
 
 // Password change of the logged-in operator.
 void change_password(Runtime& rt, int area) {
-  KeepArea keep(rt);
+  AreaSelect keep(rt, Value());
   store::Store& st = store::store(rt);
   store::WorkArea* w = area > 0 ? st.area(area) : nullptr;
   if (!w) return;
@@ -513,7 +500,7 @@ void change_password(Runtime& rt, int area) {
 
 void reattach(Runtime& rt, int area, const std::string& table_param) {
   ui::WindowGuard guard(rt);
-  KeepArea keep(rt);
+  AreaSelect keep(rt, Value());
   for (const char* name : {"KOD_ISP", "KOD_DOSTUP", "PASS_ISP", "KOD_JOB", "NAME_ISP"}) {
     if (!rt.memvars().exists(name)) {
       Value start = std::string_view(name) == "PASS_ISP"   ? Value::string(kNoPassword)
@@ -541,16 +528,7 @@ void reattach(Runtime& rt, int area, const std::string& table_param) {
     return;
   }
   if (code > 0 && any_active(rt, w)) {
-    if (!find_user(rt, w, code)) {
-      beep(rt);
-      message_and_exit(rt, ru("Неверный код исполнителя:") + str10(code));
-      end_program(rt);
-    }
-    if (!api::try_lock(rt, w, api::LockKind::Record)) {
-      refuse_busy(rt, code);
-      api::close(rt, w.number());
-      restart_description();
-    }
+    attach_user(rt, w, code, ru("Неверный код исполнителя:"));
     return;
   }
   make_login_publics(rt);

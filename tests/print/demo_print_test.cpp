@@ -25,6 +25,7 @@ TEST(DemoPrint, ReportFromTheViewerReachesThePrinter) {
   fs::copy(test::source_dir() / "examples" / "demo", dir / "demo", fs::copy_options::recursive);
   // A menu drops keys typed ahead of it: a checkpoint after each menu key.
   test::write_file(dir / "keys.txt",
+                   "checkpoint login\ntext 2\nkey Enter\ncheckpoint menu\n"
                    "key Enter\ncheckpoint documents\nkey Down Down\ncheckpoint report item\n"
                    "key Enter\ncheckpoint viewer\nkey F5\ncheckpoint sheet\nkey Space\ncheckpoint printed\nkey F10\n"
                    "checkpoint back\nkey Esc\ncheckpoint main\nkey Esc\n");

@@ -66,6 +66,7 @@ TEST(DemoScenario, AssetCardsToASpreadsheet) {
       "scenario demo: the asset cards to a spreadsheet\n"
       "copy ../../examples/demo as demo\n"
       "run kvel cpath=demo\n"
+      "checkpoint login\ntext 2\nkey Enter\n"
       "checkpoint main menu\n"
       "key Down Down Down Down\n"
       "checkpoint examples item\n"

@@ -76,7 +76,8 @@ TEST_F(Help, TopicsByScreenLinksHistoryAndPrinting) {
       "INKEY(0)\n"
       "5\n  0N10000\n  r := HELPER('hlp')\n  EVAL(BOUT, 0, 0, 'second ' + r, 1)\n  INKEY(0)\n");
   auto shots =
-      run("checkpoint a\nkey Enter\ncheckpoint b\nkey F2\ncheckpoint history\nkey Enter "
+      run("checkpoint a\nkey F1\ncheckpoint keys\nkey Enter\nkey Enter\ncheckpoint b\nkey "
+          "F2\ncheckpoint history\nkey Enter "
           "BS\ncheckpoint back\n"
           "key Down Enter\ncheckpoint missing\nkey PgDn\ncheckpoint page2\nkey F5\ncheckpoint "
           "print\nkey F10\n"
@@ -90,6 +91,8 @@ TEST_F(Help, TopicsByScreenLinksHistoryAndPrinting) {
       {"a",
        {"Первая тема", "│Строка один ссылка и {без собаки}", "│пропавшая и {обрыв", "┤1├─",
         "┤PgDn↓├", "1Инфо"}},
+      {"keys",
+       {"Приложение    - DM", "Файл помощи   - a.txt", "Enter         - вызов текста по ссылке"}},
       {"b", {"Вторая тема", "┤←BackSpace├", "│Текст второй темы", "───────┐"}},
       {"history", {"Какие пункты помощи загружены:", "Первая тема (a.txt)", "Вторая тема (b.txt)"}},
       {"back", {"Первая тема", "│Строка один ссылка"}},
@@ -146,6 +149,7 @@ TEST(HelpTopic, TitleAndLinks) {
   }
   EXPECT_EQ(common::split_help_lines("a\r\nb\r\n  "), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(common::split_help_lines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(common::split_help_lines("a\nb\r\n\x1A"), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

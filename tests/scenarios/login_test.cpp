@@ -100,7 +100,8 @@ TEST_F(Login, CodesAndPasswords) {
 }
 
 TEST_F(Login, PauseAndPasswordChange) {
-  describe(true, "  PAUSE()\n  PROCZ08()\n");
+  // CLOSEALL attaches the operator again, so the change finds the table open.
+  describe(true, "  PAUSE()\n  CLOSEALL()\n  PROCZ08()\n");
   auto shots = run(
       "text 1\nkey Enter\ncheckpoint p\ntext abc\nkey Enter\n"
       "checkpoint pause\nkey Enter\ncheckpoint p\ntext abx\nkey Enter\n"  // a wrong password shows
@@ -127,6 +128,11 @@ TEST_F(Login, PauseAndPasswordChange) {
   describe(true, "  PAUSE()\n");
   shots = run("text 1\nkey Enter\ncheckpoint pause\nkey Enter\ncheckpoint in\nkey Enter\n");
   shows(shots["pause"], "Пауза в работе");
+  shows(shots["in"], "isp  1 Иванов");
+
+  // A pause called while one is shown (its hot key again) does nothing.
+  describe(true, "  PUBLIC FLAG_FUNC\n  FLAG_FUNC := 1\n  PAUSE()\n");
+  shots = run("text 1\nkey Enter\ncheckpoint in\nkey Enter\n");
   shows(shots["in"], "isp  1 Иванов");
 }
 
