@@ -202,6 +202,12 @@ struct Definition {
   std::array<int, 6> memo_window = {10, 3, 22, 75, 2, 80};
 };
 
+Value texts(const std::vector<std::string>& items) {
+  Value a = Value::new_array();
+  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
+  return a;
+}
+
 std::string item(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
 
 Definition read_definitions(Step& step) {
@@ -379,12 +385,6 @@ std::shared_ptr<ui::BrowseColumn> grid_column(const Column& c) {
   return col;
 }
 
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::new_array();
-  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
-  return a;
-}
-
 // The private lists handlers see: the grid's columns, and per column in grid
 // order (the visible ones, then the hidden) its definition-line number,
 // picture, WHEN, VALID, footing and after-edit keys; the expressions at rest.
@@ -511,55 +511,88 @@ void edit_memo(Runtime& rt, const Column& c, const std::array<int, 6>& win) {
   if (!lock_record(rt, c.area)) return;
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
-  ui::EditorResult r;
-  sc::Rect box{win[0], win[1], win[2], win[3]};
+  const std::string original = in_area(rt, c.area, [&] {
+    return std::string(fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string());
+  });
+  std::string text = original;
+  const sc::Rect window{win[0], win[1], win[2], win[3]};
+  const sc::Rect whole{0, 0, scr.max_row() - 1, scr.max_col()};
+  // F4 switches to the whole screen and back, unless the window is that already.
+  const bool offer_f4 = window.top > whole.top || window.left > whole.left || window.bottom < whole.bottom ||
+                        window.right < whole.right;
+  bool saved = false;
   {
     ui::WindowGuard guard(rt);
+    const std::string under = scr.save(sc::Rect{});
     otmena_push(rt);
+    Value items = texts({"2" + ru("Запись"), offer_f4 ? "4" + ru("Окно") : "4", "0" + ru("Выход")});
+    Value bar = eval::call_function(rt, "ONORTNEW", eval::Args(&items, 1));
+    rt.memvars().declare_private("NRT", bar);
     sc::Attr colour = sc::parse_colour(colr(rt, win[4]));
-    scr.clear(box, colour);
-    scr.box(box, 1, colour);
-    char line = static_cast<char>(0xC4);  // "─"
-    scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
-    std::string text = in_area(rt, c.area, [&] {
-      return fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string();
-    });
-    ui::EditorSpec spec;
-    spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
-    spec.line_length = win[5];
-    spec.user = [&](int mode, int, int) -> int {
-      int key = kb.last_key();
-      if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
-      if (key == sc::kKeyIns) return ui::kMeIgnore;
-      if (key == -1 || key == -9) return 23;  // F2, F10: save and end
-      if (key == sc::kKeyEsc && mode == ui::kMeUnkeyX) {
-        AlertSpec a;
-        a.lines = {ru("Записать изменения ? ")};
-        a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
-        a.colours = list_of_colours({13, 2, 77});
-        long answer = clalert(rt, a).value_or(0);
-        return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+    const char line = static_cast<char>(0xC4);  // "─"
+    bool full = false;
+    sc::Rect box = window;
+    for (;;) {
+      box = full ? whole : window;
+      scr.restore(sc::Rect{}, under);
+      fn(rt, "ONORTDISP", {bar});
+      fn(rt, "QUICK_HELP", {Value::integer(scr.max_row()), Value::string("NRT")});
+      scr.clear(box, colour);
+      scr.box(box, 1, colour);
+      scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
+      bool switch_view = false;
+      ui::EditorSpec spec;
+      spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
+      spec.line_length = win[5];
+      spec.user = [&](int mode, int, int) -> int {
+        int key = kb.last_key();
+        if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
+        if (key == sc::kKeyIns) return ui::kMeIgnore;
+        if (key == -1 || key == -9) return 23;  // F2, F10: save and end
+        if (key == -3) {                        // F4: the text kept, the view switched
+          if (!offer_f4) return ui::kMeIgnore;
+          switch_view = true;
+          return 23;
+        }
+        // A change made before a switch of the view counts too.
+        if (key == sc::kKeyEsc && (mode == ui::kMeUnkeyX || text != original)) {
+          AlertSpec a;
+          a.lines = {ru("Записать изменения ? ")};
+          a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
+          a.colours = list_of_colours({13, 2, 77});
+          long answer = clalert(rt, a).value_or(0);
+          return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+        }
+        return ui::kMeDefault;
+      };
+      ui::EditorResult r = ui::edit_text(rt, text, spec);
+      if (switch_view) {
+        text = r.text;
+        full = !full;
+        continue;
       }
-      return ui::kMeDefault;
-    };
-    r = ui::edit_text(rt, text, spec);
-    if (r.saved) {
+      saved = r.saved;
+      if (saved) text = r.text;
+      break;
+    }
+    fn(rt, "QUICK_HELP");
+    if (saved) {
+      // The editor's soft line breaks (141, line feed) are not part of the text.
       std::string clean;
-      for (size_t i = 0; i < r.text.size(); ++i) {
-        if (static_cast<unsigned char>(r.text[i]) == 141 && i + 1 < r.text.size() && r.text[i + 1] == '\n') {
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) == 141 && i + 1 < text.size() && text[i + 1] == '\n') {
           ++i;
           continue;
         }
-        clean += r.text[i];
+        clean += text[i];
       }
-      r.text = clean;
+      text = clean;
       scr.write(box.bottom, box.left + 1, centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
     }
   }
-  in_area(rt, c.area, [&] {
-    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
-    return 0;
-  });
+  if (saved) {
+    in_area(rt, c.area, [&] { return fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(text)}); });
+  }
   commit_unlock(rt, c.area);
 }
 
