@@ -271,6 +271,14 @@ Definition read_definitions(Step& step) {
   return d;
 }
 
+// Whether key a orders before key b (values of one type; others never do).
+bool smaller(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
+  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
+  return false;
+}
+
 // The range of the current index and the moves inside it.
 struct Range {
   explicit Range(Runtime& r) : rt(r) {}
@@ -280,8 +288,15 @@ struct Range {
   bool has_start = false, has_end = false;
   std::string condition;
 
+  // In the range: the condition holds, and the key lies from the start key
+  // up to the end key, so that a range given by its keys alone holds no
+  // record past them.
   bool inside() {
     if (truthy(fn(rt, "EOF"))) return false;
+    if (indexed && (has_start || has_end)) {
+      Value k = key();
+      if ((has_start && smaller(k, start)) || (has_end && !smaller(k, end))) return false;
+    }
     if (condition.empty()) return true;
     return truthy(eval::evaluate(rt, condition));
   }
@@ -329,14 +344,6 @@ struct Range {
     return moved;
   }
 };
-
-// Whether key a orders before key b (values of one type; others never do).
-bool smaller(const Value& a, const Value& b) {
-  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
-  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
-  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
-  return false;
-}
 
 Value make_field_block(const Column& c) {
   long area = c.area;
