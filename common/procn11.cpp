@@ -470,8 +470,24 @@ void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& c
   if (!lock_record(rt, c.area)) return;
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
-  auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr, c.picture,
-                                          cl[3] + "," + cl[1]);
+  // Without a picture a value wider than the cell scrolls inside it; a
+  // narrower one is edited at the cell's right end, the cell cleared first.
+  Value block = make_field_block(c);
+  const int width = b.cell_width();
+  std::string picture = c.picture;
+  Value current = eval::call_block(rt, block, {});
+  int value_width = static_cast<int>(fn(rt, "TRANSFORM", {current, Value::string(picture)}).as_string().size());
+  if (trimmed(picture).empty() && current.is_string() && value_width > width && width > 0) {
+    picture = "@S" + std::to_string(width);
+    value_width = width;
+  }
+  int col = b.cell_col();
+  if (value_width < width) {
+    sc::screen_of(rt).write(b.cell_row(), col, std::string(static_cast<size_t>(width), ' '),
+                            sc::parse_colour(cl[1]));
+    col += width - value_width;
+  }
+  auto g = std::make_shared<ui::GetField>(b.cell_row(), col, block, c.expr, picture, cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
   rt.memvars().declare_private("GET_OB", Value::object(g));
