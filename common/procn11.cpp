@@ -466,16 +466,22 @@ void put_first(Runtime& rt, const std::vector<int>& keys) {
 void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
-  // Refused and given up: the typed character goes with the edit.
+  // Refused and given up: the typed character goes with the edit. An area
+  // without a table is said so by the lock dialog.
   if (!lock_record(rt, c.area)) return;
+  // A column naming no field of its area has nothing to edit.
+  Value block = make_field_block(c);
+  Value current = eval::call_block(rt, block, {});
+  if (current.is_nil()) {
+    commit_unlock(rt, c.area);
+    return;
+  }
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
   // Without a picture a value wider than the cell scrolls inside it; a
   // narrower one is edited at the cell's right end, the cell cleared first.
-  Value block = make_field_block(c);
   const int width = b.cell_width();
   std::string picture = c.picture;
-  Value current = eval::call_block(rt, block, {});
   int value_width = static_cast<int>(fn(rt, "TRANSFORM", {current, Value::string(picture)}).as_string().size());
   if (trimmed(picture).empty() && current.is_string() && value_width > width && width > 0) {
     picture = "@S" + std::to_string(width);
