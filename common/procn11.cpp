@@ -187,6 +187,12 @@ struct Definition {
   std::array<int, 6> memo_window = {10, 3, 22, 75, 2, 80};
 };
 
+Value texts(const std::vector<std::string>& items) {
+  Value a = Value::new_array();
+  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
+  return a;
+}
+
 std::string item(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
 
 Definition read_definitions(Step& step) {
@@ -253,6 +259,14 @@ Definition read_definitions(Step& step) {
   return d;
 }
 
+// Whether key a orders before key b (values of one type; others never do).
+bool smaller(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
+  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
+  return false;
+}
+
 // The range of the current index and the moves inside it.
 struct Range {
   explicit Range(Runtime& r) : rt(r) {}
@@ -262,8 +276,15 @@ struct Range {
   bool has_start = false, has_end = false;
   std::string condition;
 
+  // In the range: the condition holds, and the key lies from the start key
+  // up to the end key, so that a range given by its keys alone holds no
+  // record past them.
   bool inside() {
     if (truthy(fn(rt, "EOF"))) return false;
+    if (indexed && (has_start || has_end)) {
+      Value k = key();
+      if ((has_start && smaller(k, start)) || (has_end && !smaller(k, end))) return false;
+    }
     if (condition.empty()) return true;
     return truthy(eval::evaluate(rt, condition));
   }
@@ -312,14 +333,6 @@ struct Range {
   }
 };
 
-// Whether key a orders before key b (values of one type; others never do).
-bool smaller(const Value& a, const Value& b) {
-  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
-  if (a.is_number() && b.is_number()) return a.as_double() < b.as_double();
-  if (a.is_date() && b.is_date()) return a.as_date() < b.as_date();
-  return false;
-}
-
 Value make_field_block(const Column& c) {
   long area = c.area;
   std::string name = c.expr;
@@ -365,12 +378,6 @@ std::shared_ptr<ui::BrowseColumn> grid_column(const Column& c) {
   col->colour_block = c.colour_block;
   col->def_colour = {5, 4, 3, 5};
   return col;
-}
-
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::new_array();
-  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
-  return a;
 }
 
 // The private lists handlers see: the grid's columns, and per column in grid
@@ -437,12 +444,34 @@ MemoWindow memo_window(Runtime& rt, const MemoWindow& dflt) {
 // picture, WHEN and VALID, then commit and unlock.
 void edit_cell(Runtime& rt, ui::Browse& b, const Column& c, const std::string& colours, int first_key) {
   if (!c.when.empty() && !truthy(eval::evaluate(rt, c.when))) return;
-  // Refused and given up: the typed character goes with the edit.
+  // Refused and given up: the typed character goes with the edit. An area
+  // without a table is said so by the lock dialog.
   if (!lock_record(rt, c.area)) return;
+  // A column naming no field of its area has nothing to edit.
+  Value block = make_field_block(c);
+  Value current = eval::call_block(rt, block, {});
+  if (current.is_nil()) {
+    commit_unlock(rt, c.area);
+    return;
+  }
   std::vector<std::string> cl = ui::split(colours, ',');
   cl.resize(std::max<size_t>(cl.size(), 5));
-  auto g = std::make_shared<ui::GetField>(b.cell_row(), b.cell_col(), make_field_block(c), c.expr,
-                                          c.picture, cl[3] + "," + cl[1]);
+  // Without a picture a value wider than the cell scrolls inside it; a
+  // narrower one is edited at the cell's right end, the cell cleared first.
+  const int width = b.cell_width();
+  std::string picture = c.picture;
+  int value_width = static_cast<int>(fn(rt, "TRANSFORM", {current, Value::string(picture)}).as_string().size());
+  if (trimmed(picture).empty() && current.is_string() && value_width > width && width > 0) {
+    picture = "@S" + std::to_string(width);
+    value_width = width;
+  }
+  int col = b.cell_col();
+  if (value_width < width) {
+    sc::screen_of(rt).write(b.cell_row(), col, std::string(static_cast<size_t>(width), ' '),
+                            sc::parse_colour(cl[1]));
+    col += width - value_width;
+  }
+  auto g = std::make_shared<ui::GetField>(b.cell_row(), col, block, c.expr, picture, cl[3] + "," + cl[1]);
   if (!c.valid.empty()) g->valid = Value::string(c.valid);
   Value before = g->var_get(rt);
   rt.memvars().declare_private("GET_OB", Value::object(g));
@@ -471,49 +500,79 @@ void edit_memo(Runtime& rt, const Column& c, const std::array<int, 6>& win) {
   if (!lock_record(rt, c.area)) return;
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
-  ui::EditorResult r;
-  sc::Rect box{win[0], win[1], win[2], win[3]};
+  const std::string original = in_area(rt, c.area, [&] {
+    return std::string(fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string());
+  });
+  std::string text = original;
+  const sc::Rect window{win[0], win[1], win[2], win[3]};
+  const sc::Rect whole{0, 0, scr.max_row() - 1, scr.max_col()};
+  // F4 switches to the whole screen and back, unless the window is that already.
+  const bool offer_f4 = window.top > whole.top || window.left > whole.left || window.bottom < whole.bottom ||
+                        window.right < whole.right;
+  bool saved = false;
   {
     ui::WindowGuard guard(rt);
+    const std::string under = scr.save(sc::Rect{});
     otmena_push(rt);
+    Value items = texts({"2" + ru("Запись"), offer_f4 ? "4" + ru("Окно") : "4", "0" + ru("Выход")});
+    Value bar = eval::call_function(rt, "ONORTNEW", eval::Args(&items, 1));
+    rt.memvars().declare_private("NRT", bar);
     sc::Attr colour = sc::parse_colour(colr(rt, win[4]));
-    scr.clear(box, colour);
-    scr.box(box, 1, colour);
-    char line = static_cast<char>(0xC4);  // "─"
-    scr.write(box.top, box.left + 1,
-              centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
-    std::string text = in_area(rt, c.area, [&] {
-      return fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(c.expr)})}).as_string();
-    });
-    ui::EditorSpec spec;
-    spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
-    spec.line_length = win[5];
-    spec.user = [&](int mode, int, int) -> int {
-      int key = kb.last_key();
-      if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
-      if (key == sc::kKeyIns) return ui::kMeIgnore;
-      if (key == -1 || key == -9) return 23;  // F2, F10: save and end
-      if (key == sc::kKeyEsc && mode == ui::kMeUnkeyX) {
-        AlertSpec a;
-        a.lines = {ru("Записать изменения ? ")};
-        a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
-        a.colours = list_of_colours({13, 2, 77});
-        long answer = clalert(rt, a).value_or(0);
-        return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+    const char line = static_cast<char>(0xC4);  // "─"
+    bool full = false;
+    sc::Rect box = window;
+    for (;;) {
+      box = full ? whole : window;
+      scr.restore(sc::Rect{}, under);
+      fn(rt, "ONORTDISP", {bar});
+      fn(rt, "QUICK_HELP", {Value::integer(scr.max_row()), Value::string("NRT")});
+      scr.clear(box, colour);
+      scr.box(box, 1, colour);
+      scr.write(box.top, box.left + 1, centred("  " + c.heading + "  ", box.right - box.left - 1, line), colour);
+      bool switch_view = false;
+      ui::EditorSpec spec;
+      spec.area = {box.top + 1, box.left + 1, box.bottom - 1, box.right - 1};
+      spec.line_length = win[5];
+      spec.user = [&](int mode, int, int) -> int {
+        int key = kb.last_key();
+        if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
+        if (key == sc::kKeyIns) return ui::kMeIgnore;
+        if (key == -1 || key == -9) return 23;  // F2, F10: save and end
+        if (key == -3) {                        // F4: the text kept, the view switched
+          if (!offer_f4) return ui::kMeIgnore;
+          switch_view = true;
+          return 23;
+        }
+        // A change made before a switch of the view counts too.
+        if (key == sc::kKeyEsc && (mode == ui::kMeUnkeyX || text != original)) {
+          AlertSpec a;
+          a.lines = {ru("Записать изменения ? ")};
+          a.buttons = {ru("  Да  "), ru("  Нет  "), ru(" Возврат ")};
+          a.colours = list_of_colours({13, 2, 77});
+          long answer = clalert(rt, a).value_or(0);
+          return answer == 1 ? 23 : answer == 2 ? sc::kKeyEsc : ui::kMeIgnore;
+        }
+        return ui::kMeDefault;
+      };
+      ui::EditorResult r = ui::edit_text(rt, text, spec);
+      if (switch_view) {
+        text = r.text;
+        full = !full;
+        continue;
       }
-      return ui::kMeDefault;
-    };
-    r = ui::edit_text(rt, text, spec);
-    if (r.saved) {
-      r.text = grid::without_soft_breaks(r.text);
-      scr.write(box.bottom, box.left + 1,
-                centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
+      saved = r.saved;
+      if (saved) text = r.text;
+      break;
+    }
+    fn(rt, "QUICK_HELP");
+    if (saved) {
+      text = grid::without_soft_breaks(text);
+      scr.write(box.bottom, box.left + 1, centred(ru(" < Запись > "), box.right - box.left - 1, line), colour);
     }
   }
-  in_area(rt, c.area, [&] {
-    if (r.saved) fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(r.text)});
-    return 0;
-  });
+  if (saved) {
+    in_area(rt, c.area, [&] { return fn(rt, "FIELDPUT", {fn(rt, "FIELDPOS", {Value::string(c.expr)}), Value::string(text)}); });
+  }
   commit_unlock(rt, c.area);
 }
 

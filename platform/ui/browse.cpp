@@ -360,6 +360,12 @@ int Browse::cell_col() const {
   return area_.left;
 }
 
+int Browse::cell_width() const {
+  for (const Shown& s : shown_)
+    if (s.col == col_pos_) return std::max(0, std::min(widths_[static_cast<size_t>(s.col)], area_.right - s.x + 1));
+  return 0;
+}
+
 void Browse::draw_frame_rows(eval::Runtime& rt) {
   sc::Screen& scr = sc::screen_of(rt);
   const sc::Attr base = colour(rt, 1);

@@ -104,6 +104,7 @@ class Browse : public eval::ObjectData, public std::enable_shared_from_this<Brow
   // Screen position of the current cell (valid once stable).
   int cell_row() const { return data_top_ + row_pos_; }
   int cell_col() const;
+  int cell_width() const;  // columns of the current cell on the screen
   bool auto_lite = true;  // the current cell is highlighted
 
  private:
