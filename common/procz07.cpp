@@ -370,6 +370,9 @@ void remember_table(Runtime& rt, store::WorkArea& w, const std::string& spec) {
   LoginState& s = login_state(rt);
   s.alias = w.alias();
   s.file = name_value(rt, parse_open_spec(spec).table);
+  // In an opening text "/" separates the indexes: a directory written with
+  // it (a Linux path) is kept with "\", which the path layer reads the same.
+  std::replace(s.file.begin(), s.file.end(), '/', '\\');
   // A name that carries its own directory is used as it stands.
   bool has_dir = s.file.find_first_of("\\/:") != std::string::npos;
   s.path = has_dir ? std::string() : fullpth(public_text(rt, "NETPATH"), asm_pwd(rt), true);

@@ -79,6 +79,43 @@ TEST(AuthoringExamples, EachMinimalEntryRuns) {
        "checkpoint built\nexpect row 11 col 32 \"│ Первая: Груша │\"\nkey Enter\nat end\nexpect exit 0\n"
        "expect file tovar_u.ntx exists\n"},
       {{{"l03.txt", "1"}}, "checkpoint packed\nexpect row 11 col 33 \"│ Записей: 1 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"d05.txt", "1"}},
+       "checkpoint windows\nexpect row 4 col 0 \"║  1 │ Счёт       │\"\nexpect row 11 col 0 \"║Бумага     │    10\"\n"
+       "key Down\ncheckpoint second\nexpect row 11 col 0 \"║Стол       │     1\"\nkey Del\ncheckpoint marked\n"
+       "expect row 5 col 0 \"║  2 │ Накладная  │ Удалено\"\nkey Esc\nat end\nexpect exit 0\n"
+       "expect file docs.dbf contains \"Удалено\"\n"},
+      {{{"n12.txt", "1"}},
+       "checkpoint grid\nexpect row 6 col 5 \"║Петров     │   250 │  2\"\nkey Down\nkey +\ncheckpoint added\n"
+       "expect row 7 col 5 \"║           │     0 │  3\"\nkey Esc\ncheckpoint after\n"
+       "expect row 11 col 27 \"│ Строк: 3, первая Иванов │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"f00.txt", "1"}},
+       "checkpoint emptied\nexpect row 11 col 26 \"│ Записей после очистки: 0 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"s18.txt", "1"}},
+       "checkpoint added\nexpect row 11 col 27 \"│ Добавлены: Слива Яблоко │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"n00.txt", "1"}},
+       "at end\nexpect exit 0\nexpect file spisok.txt equals \"Груша   \\r\\n\\x1a\"\n"
+       "expect file kopia.dbf contains \"Слива\"\nexpect file kopia.dbf contains \"Груша\"\n"},
+      {{{"i06.txt", "1"}},
+       "checkpoint loaded\nexpect row 11 col 27 \"│ Платежей: 2 на 1575.50 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"d14.txt", "1"}},
+       "at end\nexpect exit 0\n"
+       "expect file notice.txt equals \"Платёж от ИП Петров    на сумму      75.50 руб.\\r\\n\"\n"},
+      {{{"n01.txt", "1"}},
+       "checkpoint replaced\nexpect row 11 col 27 \"│ Цены: 11.00 30.00 50.00 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"n02.txt", "1"}},
+       "checkpoint sums\nexpect row 11 col 26 \"│ Итоги: 100=3.00 200=5.00 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"s11.txt", "1"}},
+       "checkpoint sums\nexpect row 11 col 26 \"│ Итоги: 100=3.00 200=55.00 │\"\nkey Enter\nat end\nexpect exit 0\n"},
+      {{{"n31.txt", "1"}},
+       "checkpoint card\nexpect row 4 col 10 \"║ Запись 1\"\nexpect row 5 col 10 \"║ Название  Слива\"\nkey PgDn\n"
+       "checkpoint next\nexpect row 5 col 10 \"║ Название  Груша\"\nkey PgUp\ncheckpoint first\nkey Down\n"
+       "checkpoint price\nkey Ctrl+Y\ntext 35\nkey Enter\ncheckpoint edited\nexpect row 6 col 10 \"║ Цена         35.00\"\n"
+       "key Esc\nat end\nexpect exit 0\nexpect file tovar.dbf contains \"   35.00\"\n"},
+      {{{"z07.txt", "1"}},
+       "checkpoint code\nexpect row 12 col 26 \"Введите код исполнителя: 0\"\ntext 1\nkey Enter\ncheckpoint password\n"
+       "text abc\nkey Enter\ncheckpoint current\ntext abc\nkey Enter\ncheckpoint new\ntext xyz\nkey Enter\n"
+       "checkpoint confirm\nexpect row 11 col 31 \"Заменить пароль ?\"\nkey Left Enter\ncheckpoint in\n"
+       "expect row 10 col 30 \"│ Работает: Иванов │\"\nkey Enter\nat end\nexpect exit 0\n"},
   };
   for (const Example& e : examples) run_example(e);
 }
