@@ -43,6 +43,7 @@ const fs::path& workdir() {
     eval::Runtime rt;
     setup_headless(rt);
     common::register_common(rt.registry());
+    common::install_runner(rt);
     rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) {
       fprintf(stderr, "setup: %s %s\n", e.description.c_str(), e.operation.c_str());
       exit(1);
@@ -74,6 +75,7 @@ int run(const std::string& description, const std::string& keys = "") {
   if (getenv("KVEL_BENCH_DUMP")) opt.dump_file = getenv("KVEL_BENCH_DUMP");
   auto screen = setup_headless(rt, script.ok() ? script.value() : screen::KeyScript{}, opt);
   common::register_common(rt.registry());
+  common::install_runner(rt);
   common::Runner& r = common::runner(rt);
   r.command_line = common::parse_command_line({});
   r.start = common::start_values(r.command_line);

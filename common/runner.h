@@ -92,6 +92,9 @@ class Runner : public eval::Service {
   std::string final_report;
 };
 
+// Installs the runner's state; done once at start.
+void install_runner(eval::Runtime& rt);
+// The runner's state; a runtime without it is a fault of the program.
 Runner& runner(eval::Runtime& rt);
 
 }  // namespace kvel::common

@@ -22,7 +22,7 @@ eval::Runtime& prepare(eval::Runtime& rt) {
 }
 }  // namespace
 
-Session::Session() : st(store::store(prepare(rt))) {
+Session::Session() : st(store::install_store(prepare(rt))) {
   rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) {
     messages += e.description + "\n";
     errors.push_back(std::to_string(e.gen_code) + ":" + e.subsystem + "/" +
