@@ -175,10 +175,13 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   std::vector<Ntx*> all;
   for (Order& o : orders_) all.push_back(o.ntx.get());
   size_t begun = 0;
-  uint32_t added = 0;
-  bool adopted = false;
+  uint32_t added = 0, counted = 0;
   s = begin_changes(all, &begun);
-  if (s.ok()) s = append_marked(rt, &added, &adopted);
+  if (s.ok()) s = append_marked(rt, &added, &counted);
+  if (s.ok()) {
+    for (Ntx* x : all) x->note_appended(counted);
+  }
+  bool adopted = counted > 1;
   bool keep_mark = false;
   if (!s.ok() && added) {
     // A record without its keys is not left behind: it is cut off again.
@@ -194,14 +197,14 @@ os::Status WorkArea::append_blank(eval::Runtime& rt) {
   return s.ok() ? e : s;
 }
 
-os::Status WorkArea::append_marked(eval::Runtime& rt, uint32_t* added, bool* adopted) {
+os::Status WorkArea::append_marked(eval::Runtime& rt, uint32_t* added, uint32_t* counted) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   auto rec = dbf_->append(buf_.data());
   if (!rec.ok()) return rec.status();
   *added = *rec;
   auto [first, last] = dbf_->take_adopted();
+  *counted = *rec - (first ? first : *rec) + 1;
   if (first) {
-    *adopted = true;
     os::Status s = index_adopted(rt, first, last);
     std::fill(buf_.begin(), buf_.end(), ' ');
     if (!s.ok()) return s;

@@ -90,7 +90,9 @@ void Pipe::receive() {
 
 std::string index_mismatch(const std::string& table, const std::string& index) {
   Session s;
-  s.run("DBUSEAREA(.T.,, \"" + table + "\", \"T\", .T.)");
+  // Read-only: an index out of step with its table is refused here, not
+  // built again behind the check.
+  s.run("DBUSEAREA(.T.,, \"" + table + "\", \"T\", .T., .T.)");
   store::WorkArea* w = s.st.current();
   if (!w) return "table refused: " + s.messages;
   os::Status opened = w->add_index(s.rt, index);
