@@ -32,7 +32,7 @@ struct Station {
     eval::register_eval(rt.registry());
     rtl::register_rtl(rt.registry());
     register_store(rt.registry());
-    store(rt);
+    install_store(rt);
     rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) -> eval::Answer {
       std::fprintf(stderr, "error %d/%d %s %s\n", e.gen_code, e.sub_code, e.description.c_str(),
                    e.filename.c_str());

@@ -37,6 +37,7 @@ inline std::filesystem::path make_workdir(const std::string& prefix, const std::
   eval::Runtime rt;
   setup_headless(rt);
   common::register_common(rt.registry());
+  common::install_runner(rt);
   rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) {
     std::fprintf(stderr, "setup: %s %s\n", e.description.c_str(), e.operation.c_str());
     std::exit(1);
@@ -62,6 +63,7 @@ inline int run_description_in(const std::filesystem::path& dir, const std::strin
   if (getenv("KVEL_BENCH_DUMP")) opt.dump_file = getenv("KVEL_BENCH_DUMP");
   auto screen = setup_headless(rt, script.ok() ? script.value() : screen::KeyScript{}, opt);
   common::register_common(rt.registry());
+  common::install_runner(rt);
   common::Runner& r = common::runner(rt);
   r.command_line = common::parse_command_line({});
   r.start = common::start_values(r.command_line);

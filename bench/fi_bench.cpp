@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "common/runner.h"
 #include "platform/eval/eval.h"
 #include "platform/platform.h"
 #include "platform/screen/key_script.h"
@@ -34,6 +35,7 @@ struct Bench {
     auto script = screen::parse_key_script(keys);
     setup_headless(rt, script.value());
     register_common(rt.registry());
+    install_runner(rt);
     rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) -> eval::Answer {
       std::fprintf(stderr, "error %d/%d %s %s\n", e.gen_code, e.sub_code, e.description.c_str(),
                    e.filename.c_str());

@@ -44,6 +44,7 @@ void BM_MenuOf200Records(benchmark::State& state) {
     kvel::eval::Runtime rt;
     auto screen = kvel::setup_headless(rt, kvel::screen::KeyScript{});
     kvel::common::register_common(rt.registry());
+    kvel::common::install_runner(rt);
     kvel::eval::evaluate(rt,
                          "DBCREATE(\"orgs\", {{\"NAME\", \"C\", 30, 0}, {\"SUM\", \"N\", 12, 2}})");
     kvel::eval::evaluate(rt, "DBUSEAREA(.T., , \"orgs\", \"ORGS\")");
@@ -67,6 +68,7 @@ void BM_MenuOf200Records(benchmark::State& state) {
   kvel::eval::Runtime rt;
   auto screen = kvel::setup_headless(rt, kvel::screen::KeyScript{});
   kvel::common::register_common(rt.registry());
+  kvel::common::install_runner(rt);
   kvel::common::Runner& runner = kvel::common::runner(rt);
   runner.command_line = kvel::common::parse_command_line({});
   runner.start = kvel::common::start_values(runner.command_line);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "common/runner.h"
 #include "platform/eval/eval.h"
 #include "platform/office/bridge.h"
 #include "platform/office/finder.h"
@@ -51,6 +52,7 @@ void BM_OfficeBasicMacro(benchmark::State& state) {
     eval::Runtime rt;
     setup_headless(rt);
     common::register_common(rt.registry());
+    common::install_runner(rt);
     eval::evaluate(rt, "oDoc := OOLOADURL(OOGETINSTANCE('com.sun.star.frame.Desktop'), "
                        "'private:factory/scalc')");
     eval::evaluate(rt, "oDoc:storeToURL(OOCONVERTTOURL('tpl.ods'), {}), oDoc:close(.T.)");

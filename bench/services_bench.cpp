@@ -11,6 +11,7 @@
 
 #include "common/color.h"
 #include "common/common.h"
+#include "common/runner.h"
 #include "common/cp866_text.h"
 #include "common/menubar.h"
 #include "common/recode.h"
@@ -26,6 +27,7 @@ void BM_KeyBarModifierChange(benchmark::State& state) {
   eval::Runtime rt;
   setup_headless(rt);
   common::register_common(rt.registry());
+  common::install_runner(rt);
   common::color(rt);
   common::loadvar(rt);
   eval::evaluate(rt, common::to866(

@@ -26,7 +26,7 @@ struct Bench {
     eval::register_eval(rt.registry());
     rtl::register_rtl(rt.registry());
     register_store(rt.registry());
-    st = &store(rt);
+    st = &install_store(rt);
     char tmpl[] = "/tmp/kvel-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
     rt.set_error_handler([](eval::Runtime&, eval::ErrorObject& e) -> eval::Answer {

@@ -299,7 +299,8 @@ int run_main(const std::vector<std::string>& argv) {
       backend = *term;
       screen::install_console(rt, backend);
     }
-    store::store(rt);
+    install_services(rt);
+    install_runner(rt);
     Runner& r = runner(rt);
     r.command_line = cl;
     r.start = start_values(cl);

@@ -4,10 +4,10 @@
 
 namespace kvel::common {
 
-Runner& runner(eval::Runtime& rt) {
-  if (Runner* r = rt.find<Runner>()) return *r;
-  rt.install(std::make_unique<Runner>());
-  return *rt.find<Runner>();
+void install_runner(eval::Runtime& rt) {
+  if (!rt.find<Runner>()) rt.install(std::make_unique<Runner>());
 }
+
+Runner& runner(eval::Runtime& rt) { return rt.get<Runner>(); }
 
 }  // namespace kvel::common

@@ -1,8 +1,8 @@
 // The runner's own state in the runtime: the command-line values, the start
 // directory and the logs' settings, the critical-error mode and exception
-// filter, and the open control file. One object per
-// runtime, installed on first use, so a test builds a
-// runtime of its own and gets a fresh runner with it.
+// filter, and the open control file. One object per runtime, installed at
+// start (install_runner()), so a test builds a runtime of its own and
+// installs a fresh runner in it.
 #pragma once
 
 #include <map>
@@ -92,6 +92,9 @@ class Runner : public eval::Service {
   std::string final_report;
 };
 
+// Installs the runner's state; done once at start.
+void install_runner(eval::Runtime& rt);
+// The runner's state; a runtime without it is a fault of the program.
 Runner& runner(eval::Runtime& rt);
 
 }  // namespace kvel::common

@@ -70,6 +70,7 @@ struct Run {
   Run() {
     kvel::setup_headless(rt);
     kc::register_common(rt.registry());
+    kc::install_runner(rt);
     kc::make_public(rt, pub::HANDS, Value::integer(0));
     kc::make_public(rt, pub::MSME, Value::new_array(0));
     // The run-time errors the description files may cause (an offset table

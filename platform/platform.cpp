@@ -5,6 +5,7 @@
 #include "platform/screen/functions.h"
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_state.h"
 
 namespace kvel {
 
@@ -21,8 +22,13 @@ std::shared_ptr<screen::HeadlessBackend> setup_headless(eval::Runtime& rt,
                                                         screen::HeadlessOptions options) {
   register_platform(rt.registry());
   auto backend = screen::install_headless(rt, std::move(script), std::move(options));
-  store::store(rt);
+  install_services(rt);
   return backend;
+}
+
+void install_services(eval::Runtime& rt) {
+  store::install_store(rt);
+  ui::install_ui_state(rt);
 }
 
 }  // namespace kvel

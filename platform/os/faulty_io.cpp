@@ -1,6 +1,7 @@
 #include "platform/os/faulty_io.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,7 +79,8 @@ int FaultyIo::fdatasync(int fd) {
 
 int FaultyIo::ftruncate(int fd, off_t n) {
   // Growing a file needs room; cutting it never fails.
-  off_t end = ::lseek(fd, 0, SEEK_END);
+  struct stat st {};
+  off_t end = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   if (n <= end || !take(fd, true, false, false)) return Io::ftruncate(fd, n);
   errno = ENOSPC;
   return -1;

@@ -162,13 +162,6 @@ bool Keyboard::run_handler(eval::Runtime& rt, int key, std::string_view var) {
   return true;
 }
 
-Keyboard& keyboard_of(eval::Runtime& rt) {
-  if (Keyboard* k = rt.find<Keyboard>()) return *k;
-  if (Screen* s = rt.find<Screen>())
-    rt.install(std::make_unique<Keyboard>(s->shared_backend()));
-  else
-    install_headless(rt);
-  return rt.get<Keyboard>();
-}
+Keyboard& keyboard_of(eval::Runtime& rt) { return rt.get<Keyboard>(); }
 
 }  // namespace kvel::screen

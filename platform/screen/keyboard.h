@@ -89,7 +89,7 @@ class Keyboard : public eval::Service {
   int exhausted_reads_ = 0;
 };
 
-// The keyboard of a runtime; installs a headless screen and keyboard when none is there.
+// The keyboard of a runtime, installed with its screen at start.
 Keyboard& keyboard_of(eval::Runtime& rt);
 
 }  // namespace kvel::screen

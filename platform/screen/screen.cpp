@@ -184,10 +184,6 @@ void Screen::set_title(std::string_view cp866) {
   backend_->set_title(cp866);
 }
 
-Screen& screen_of(eval::Runtime& rt) {
-  if (Screen* s = rt.find<Screen>()) return *s;
-  install_headless(rt);  // also replaces a keyboard left without a screen
-  return rt.get<Screen>();
-}
+Screen& screen_of(eval::Runtime& rt) { return rt.get<Screen>(); }
 
 }  // namespace kvel::screen

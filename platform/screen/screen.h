@@ -125,8 +125,8 @@ class Screen : public eval::Service {
   std::string title_;
 };
 
-// The screen of a runtime. Installs a headless screen and keyboard first when
-// the runtime has none, so screen functions always have a screen to work on.
+// The screen of a runtime, installed at start (install_console(),
+// install_headless()); a runtime without one is a fault of the program.
 Screen& screen_of(eval::Runtime& rt);
 
 }  // namespace kvel::screen

@@ -224,6 +224,7 @@ os::Status Ntx::reread_header() {
   s = decode_ntx_header(b, file_.path(), &h);
   if (!s.ok()) return s;
   hdr_ = std::move(h);
+  disk_version_ = hdr_.version;
   disk_root_ = hdr_.root;
   disk_free_ = hdr_.next_free;
   file_size_ = *size;
@@ -302,6 +303,7 @@ os::Status Ntx::end_update(bool done, bool keep_mark) {
 os::Status Ntx::abandon_update(bool keep_mark) {
   drop_cache();
   header_dirty_ = false;
+  pending_added_ = 0;
   if (keep_mark) {
     broken_ = true;
     os::Status s = mark_updating();
@@ -345,15 +347,23 @@ os::Status Ntx::mark_updating() {
 // nothing, never a wrong one.
 os::Status Ntx::write_stamp() {
   if (!stamp_of_) return {};
-  auto t = stamp_of_();
-  if (!t.ok()) return t.status();
+  TableStamp t;
+  if (hdr_.stamped && hdr_.stamp_version == disk_version_) {
+    t = hdr_.stamp;
+    t.count += pending_added_;
+  } else {
+    auto now = stamp_of_();
+    if (!now.ok()) return now.status();
+    t = *now;
+  }
   char b[kStampLen];
-  encode_stamp(hdr_.version, *t, b);
+  encode_stamp(hdr_.version, t, b);
   os::Status s = file_.write_at(kStampAt, b, sizeof b);
   if (!s.ok()) return s;
   hdr_.stamped = true;
   hdr_.stamp_version = hdr_.version;
-  hdr_.stamp = *t;
+  hdr_.stamp = t;
+  pending_added_ = 0;
   return {};
 }
 
@@ -397,6 +407,7 @@ os::Status Ntx::flush() {
   if (!s.ok()) return s;
   header_dirty_ = false;
   marked_ = false;
+  disk_version_ = hdr_.version;
   disk_root_ = hdr_.root;
   disk_free_ = hdr_.next_free;
   return {};

@@ -21,9 +21,8 @@ namespace kvel::store {
 inline constexpr int kNtxPage = 1024;
 inline constexpr int kNtxMaxKey = 256;
 
-// The state of the table an index was last written against, kept in the
-// header page past the bytes the family uses, with the update counter it
-// was written at. Another program that updates the index raises the
+// The state of the table an index covers, kept in the header page past
+// the bytes the family uses, with the update counter it was written at. Another program that updates the index raises the
 // counter without writing the stamp, so a stamp only speaks while the
 // counter is still the one written with it.
 struct TableStamp {
@@ -78,10 +77,14 @@ class Ntx {
   const std::string& path() const { return file_.path(); }
   const NtxHeader& header() const { return hdr_; }
   int key_size() const { return hdr_.key_size; }
-  // The state of the table now, written with every header this object
-  // writes (shared tables: read under the index lock, where appenders
-  // that keep this index up to date cannot be half-way).
+  // The state of the table now, for the first stamp this object writes
+  // on an index whose stamp says nothing (none, or another program wrote
+  // after it). A stamp that holds goes on by the records appended through
+  // this object (note_appended()), not by the table's count, so that
+  // records added by a program without this index stay seen.
   void set_stamp_source(std::function<os::Result<TableStamp>()> f) { stamp_of_ = std::move(f); }
+  // Records the table gained in the update under way, keys included.
+  void note_appended(uint32_t n) { pending_added_ += n; }
   // Whether the index was last written by us against another state of the
   // table than `now` (records added or cut off without their keys).
   bool stale_for(const TableStamp& now) const {
@@ -193,6 +196,8 @@ class Ntx {
   File file_;
   NtxHeader hdr_;
   std::function<os::Result<TableStamp>()> stamp_of_;
+  uint32_t pending_added_ = 0;
+  uint16_t disk_version_ = 0;  // the update counter as the file has it
   bool shared_ = false;
   bool readonly_ = false;
   uint64_t file_size_ = 0;

@@ -263,7 +263,9 @@ eval::Value Store::eval_in(eval::Runtime& rt, int n, const eval::Value& block) {
   return eval::call_block(rt, block);
 }
 
-Store& store(eval::Runtime& rt) {
+Store& store(eval::Runtime& rt) { return rt.get<Store>(); }
+
+Store& install_store(eval::Runtime& rt) {
   if (Store* s = rt.find<Store>()) return *s;
   auto s = std::make_unique<Store>();
   Store* p = s.get();

@@ -80,8 +80,10 @@ class Store : public eval::Service, public eval::FieldAccess {
   uint32_t layouts_ = 0;
 };
 
-// The runtime's table store, installed (and made the runtime's field
-// access) on first use.
+// Installs the table store and makes it the runtime's field access; done
+// once at start (a second call keeps the store there).
+Store& install_store(eval::Runtime& rt);
+// The runtime's table store; a runtime without one is a fault of the program.
 Store& store(eval::Runtime& rt);
 
 // DBUSEAREA DBCLOSEAREA DBSELECTAREA SELECT ALIAS USED DBSEEK DBSKIP DBGOTO

@@ -180,7 +180,7 @@ class WorkArea {
   os::Status note_old_keys(eval::Runtime& rt);
   os::Status index_adopted(eval::Runtime& rt, uint32_t first, uint32_t last);
   os::Status append_marked(eval::Runtime& rt, const std::function<void()>& fill, uint32_t* added,
-                           bool* adopted);
+                           uint32_t* counted);
   static os::Status begin_changes(const std::vector<Ntx*>& list, size_t* begun);
   static os::Status end_changes(const std::vector<Ntx*>& list, size_t begun, bool done,
                                 bool keep_mark = false);

@@ -97,13 +97,7 @@ os::Status WorkArea::rebuild_index(eval::Runtime& rt, const std::string& path, c
                       os::kDosReadFault);
   };
   if (readonly()) return refused("it must be built again, which a read-only table does not allow");
-  IndexSpec spec;
-  spec.path = path;
-  spec.key_text = h.key_expr;
-  spec.for_text = h.for_expr;
-  spec.unique = h.unique;
-  spec.descend = h.descend;
-  spec.order_name = h.order_name;
+  IndexSpec spec = spec_of(path, h);
   eval::Value key_block = eval::compile_block(rt, spec.key_text);
   eval::Value for_block;
   if (!spec.for_text.empty()) for_block = eval::compile_block(rt, spec.for_text);

@@ -2,6 +2,8 @@
 // pack): not for callers of the work area.
 #pragma once
 
+#include <string>
+
 #include "platform/store/ntx.h"
 #include "platform/store/workarea.h"
 
@@ -15,11 +17,10 @@ struct ReadGuard {
   }
 };
 
-// How an open index was made, to make it again.
-inline IndexSpec spec_of(const Order& o) {
-  const NtxHeader& h = o.ntx->header();
+// How an index was made, from its header, to make it again.
+inline IndexSpec spec_of(const std::string& path, const NtxHeader& h) {
   IndexSpec spec;
-  spec.path = o.ntx->path();
+  spec.path = path;
   spec.key_text = h.key_expr;
   spec.for_text = h.for_expr;
   spec.unique = h.unique;
@@ -27,5 +28,7 @@ inline IndexSpec spec_of(const Order& o) {
   spec.order_name = h.order_name;
   return spec;
 }
+
+inline IndexSpec spec_of(const Order& o) { return spec_of(o.ntx->path(), o.ntx->header()); }
 
 }  // namespace kvel::store

@@ -175,10 +175,13 @@ os::Status WorkArea::append_filled(eval::Runtime& rt, const std::function<void()
   std::vector<Ntx*> all;
   for (Order& o : orders_) all.push_back(o.ntx.get());
   size_t begun = 0;
-  uint32_t added = 0;
-  bool adopted = false;
+  uint32_t added = 0, counted = 0;
   s = begin_changes(all, &begun);
-  if (s.ok()) s = append_marked(rt, fill, &added, &adopted);
+  if (s.ok()) s = append_marked(rt, fill, &added, &counted);
+  if (s.ok()) {
+    for (Ntx* x : all) x->note_appended(counted);
+  }
+  bool adopted = counted > 1;
   bool keep_mark = false;
   if (!s.ok() && added) {
     // A record without its keys is not left behind: it is cut off again.
@@ -195,7 +198,7 @@ os::Status WorkArea::append_filled(eval::Runtime& rt, const std::function<void()
 }
 
 os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()>& fill, uint32_t* added,
-                                   bool* adopted) {
+                                   uint32_t* counted) {
   std::fill(buf_.begin(), buf_.end(), ' ');
   if (fill) {
     struct Filling {
@@ -208,8 +211,8 @@ os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()
   if (!rec.ok()) return rec.status();
   *added = *rec;
   auto [first, last] = dbf_->take_adopted();
+  *counted = *rec - (first ? first : *rec) + 1;
   if (first) {
-    *adopted = true;
     std::vector<char> mine = buf_;  // the adopted records are read through the buffer
     os::Status s = index_adopted(rt, first, last);
     buf_ = std::move(mine);

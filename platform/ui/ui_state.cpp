@@ -2,9 +2,10 @@
 
 namespace kvel::ui {
 
-UiState& ui_state(eval::Runtime& rt) {
+void install_ui_state(eval::Runtime& rt) {
   if (!rt.find<UiState>()) rt.install(std::make_unique<UiState>());
-  return rt.get<UiState>();
 }
+
+UiState& ui_state(eval::Runtime& rt) { return rt.get<UiState>(); }
 
 }  // namespace kvel::ui

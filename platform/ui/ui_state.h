@@ -46,7 +46,9 @@ class UiState : public eval::Service {
   std::vector<std::map<int, eval::Value>> key_sets;
 };
 
-// The runtime's state, installed on first use.
+// Installs the widgets' state; done once at start.
+void install_ui_state(eval::Runtime& rt);
+// The runtime's state; a runtime without it is a fault of the program.
 UiState& ui_state(eval::Runtime& rt);
 
 }  // namespace kvel::ui

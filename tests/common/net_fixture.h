@@ -70,6 +70,7 @@ inline pid_t workstation(const std::string& keys, const std::function<int(Runtim
     auto script = screen::parse_key_script(keys);
     auto backend = setup_headless(rt, script.ok() ? script.value() : screen::KeyScript{});
     register_common(rt.registry());
+    install_runner(rt);
     errorsys(rt);
     code = work(rt, *backend);
   } catch (const eval::Break&) {

@@ -28,6 +28,7 @@ class RunnerFixture {
     auto script = screen::parse_key_script(keys);
     screen_ = setup_headless(rt_, script.ok() ? script.value() : screen::KeyScript{});
     common::register_common(rt_.registry());
+    common::install_runner(rt_);
     common::Runner& r = common::runner(rt_);
     r.command_line = common::parse_command_line(args);
     r.start = common::start_values(r.command_line);

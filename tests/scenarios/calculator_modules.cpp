@@ -4,6 +4,7 @@
 
 #include "common/color.h"
 #include "common/common.h"
+#include "common/runner.h"
 #include "platform/eval/eval.h"
 #include "platform/platform.h"
 #include "scenario.h"
@@ -15,6 +16,7 @@ namespace {
 int run_statements(eval::Runtime& rt, std::initializer_list<const char*> statements) {
   register_platform(rt.registry());
   common::register_common(rt.registry());
+  common::install_runner(rt);
   common::color(rt);
   common::loadvar(rt);
   for (const char* s : statements) eval::evaluate(rt, s);

@@ -378,6 +378,7 @@ Outcome run(const Scenario& sc, const fs::path& runner, const Inspect& inspect) 
     eval::Runtime rt;
     screen::register_screen(rt.registry());
     auto backend = screen::install_headless(rt, keys.value());
+    install_services(rt);
     try {
       if (sc.launch == Scenario::Launch::Module) {
         auto it = modules().find(sc.args[0]);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/os/faulty_io.h"
+#include "platform/os/lock.h"
 #include "support/test_support.h"
 
 namespace kvel::os {
@@ -312,6 +314,37 @@ TEST(File, DiskFree) {
   ASSERT_TRUE(f.ok());
   EXPECT_GT(*f, 0u);
   EXPECT_EQ(disk_free(dir.path().string() + "/none/x").status().dos(), 2);
+}
+
+// The faulty back-end fails as a disk does: a full disk is DOS 29, a
+// short write leaves the short count (the rest found the disk full), a failed sync and a refused lock are reported; other files and
+// calls go through.
+TEST(FaultyIo, FailsTheCallsItIsToldTo) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "f.dat").string();
+  auto f = File::create(path);
+  ASSERT_TRUE(f.ok());
+  FaultyIo faulty;
+  IoOverride on(faulty);
+  faulty.add({Fault::DiskFull, "other.dat"});
+  EXPECT_EQ(*f->write("abcd", 4), 4u);
+  faulty.add({Fault::DiskFull, "f.dat", 1, 1});
+  EXPECT_EQ(*f->write("ef", 2), 2u);
+  auto full = f->write("gh", 2);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.status().dos(), 29);
+  faulty.add({Fault::ShortWrite, "f.dat", 0, 1});
+  EXPECT_EQ(*f->write("12345678", 8), 4u);  // the rest found the disk full
+  EXPECT_TRUE(f->write("5678", 4).ok());
+  faulty.add({Fault::SyncFails, "f.dat", 0, 1});
+  EXPECT_FALSE(f->sync().ok());
+  EXPECT_TRUE(f->sync().ok());
+  faulty.add({Fault::LockFails, "f.dat", 0, 1});
+  Status refused = lock_range(f->fd(), 100, 1, LockKind::Exclusive);
+  EXPECT_EQ(refused.dos(), 33);
+  EXPECT_TRUE(lock_range(f->fd(), 100, 1, LockKind::Exclusive).ok());
+  EXPECT_EQ(faulty.failures(), 5);
+  EXPECT_EQ(*read_whole(path), "abcdef12345678");
 }
 
 }  // namespace

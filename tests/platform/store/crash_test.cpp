@@ -108,11 +108,11 @@ TEST_F(CrashTest, AppendersEditorsAndWalkersTogetherLoseNothing) {
       }));
     }
     for (size_t k = 0; k < kids.size(); ++k) EXPECT_EQ(wait_for(kids[k]), 0) << "process " << k;
+    for (const char* name : {"name", "num"})
+      EXPECT_EQ(index_mismatch(table(), index(name)), "") << name << ", round " << round;
     Session s;
     s.run(use());
     EXPECT_EQ(s.run("LASTREC()").as_int(), kSeed + 2 * kAppends);
-    for (const char* name : {"name", "num"})
-      EXPECT_EQ(index_mismatch(table(), index(name)), "") << name << ", round " << round;
   }
 }
 

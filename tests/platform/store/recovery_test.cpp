@@ -109,6 +109,18 @@ TEST_F(RecoveryTest, IndexesOutOfStepWithTheirTableAreBuiltAgainOrRefused) {
          o.run("DBCLOSEAREA()");
        },
        "a0 r1 r2 r3 r4 r5 ", "the table has 6"},
+      // The workstation that had the index open writes it afterwards: the
+      // record it never saw must stay seen.
+      {"appended without the index, then the index written",
+       [&] {
+         Session p;
+         p.run(use());
+         Session o;
+         o.run("DBUSEAREA(.T.,, \"" + table() + "\", \"T\", .T.), DBAPPEND(), NAME := \"a0\"");
+         o.run("DBCLOSEAREA()");
+         p.run("DBGOTO(1), RLOCK(), NAME := \"q1\", DBUNLOCK(), DBCLOSEAREA()");
+       },
+       "a0 q1 r2 r3 r4 r5 ", "the table has 6"},
       {"update interrupted",
        [&] {
          std::string b = read_file(index());

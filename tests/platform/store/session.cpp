@@ -22,7 +22,7 @@ eval::Runtime& prepare(eval::Runtime& rt) {
 }
 }  // namespace
 
-Session::Session() : st(store::store(prepare(rt))) {
+Session::Session() : st(store::install_store(prepare(rt))) {
   rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) {
     messages += e.description + "\n";
     errors.push_back(std::to_string(e.gen_code) + ":" + e.subsystem + "/" +
@@ -90,7 +90,9 @@ void Pipe::receive() {
 
 std::string index_mismatch(const std::string& table, const std::string& index) {
   Session s;
-  s.run("DBUSEAREA(.T.,, \"" + table + "\", \"T\", .T.)");
+  // Read-only: an index out of step with its table is refused here, not
+  // built again behind the check.
+  s.run("DBUSEAREA(.T.,, \"" + table + "\", \"T\", .T., .T.)");
   store::WorkArea* w = s.st.current();
   if (!w) return "table refused: " + s.messages;
   os::Status opened = w->add_index(s.rt, index);

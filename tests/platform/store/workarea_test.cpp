@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "manifest.h"
 #include "session.h"
@@ -320,6 +321,16 @@ TEST_F(WorkAreaTest, ReadOnlyTablesAreNotWrittenEvenByRoot) {
   ASSERT_EQ(s.errors.size(), 1u);
   EXPECT_EQ(s.errors[0], "20:DBFNTX/1004 os=5");
   EXPECT_EQ(read_file(path("fix1.dbf")), before);
+}
+
+// The store is installed once at start; fetching it from a runtime that
+// never had it is a fault of the program, not a silent new store.
+TEST(StoreService, FetchedOnlyOnceInstalled) {
+  eval::Runtime rt;
+  EXPECT_THROW(store::store(rt), std::logic_error);
+  store::Store& st = store::install_store(rt);
+  EXPECT_EQ(&store::store(rt), &st);
+  EXPECT_EQ(&store::install_store(rt), &st);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(UiFunctions, TableBrowsersOnTheCurrentWorkArea) {
   dir.copy_fixture("fix1.dbt");
   auto with_tables = [](UiFixture& f) {
     register_platform(f.rt.registry());
-    store::store(f.rt);
+    store::install_store(f.rt);
   };
   std::string open = "DBUSEAREA(.T.,, '" + (dir.path() / "fix1").string() + "', 'T1', .T., .F.)";
   {

@@ -6,6 +6,7 @@
 #include "platform/screen/cp866.h"
 #include "platform/screen/functions.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_state.h"
 
 namespace kvel::ui::test {
 
@@ -61,6 +62,7 @@ UiFixture::UiFixture(std::initializer_list<K> keys) {
   screen::register_screen(rt.registry());
   register_ui(rt.registry());
   backend = screen::install_headless(rt, script_of(keys));
+  install_ui_state(rt);
 }
 
 void UiFixture::keys(std::initializer_list<K> more) { backend->append(script_of(more)); }
