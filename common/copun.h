@@ -42,6 +42,9 @@ std::string copy_entry(std::string_view name, std::string_view mask,
                        const std::vector<std::string>& genitive,
                        const std::vector<std::string>& nominative);
 
+// The months' Latin abbreviations of the copy names, JAN to DEC.
+std::vector<std::string> copy_months();
+
 // Mount points of removable media under /media and /mnt from the text of
 // /proc/mounts (octal escapes decoded), in the order listed.
 std::vector<std::string> removable_mounts(std::string_view proc_mounts);
