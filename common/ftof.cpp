@@ -4,6 +4,7 @@
 // file. Directories come from the setup table by key.
 #include <cctype>
 
+#include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/fileio.h"
 #include "common/move.h"
@@ -149,6 +150,13 @@ std::string keyed_name(Runtime& rt, const std::string& name, const std::string& 
   if (trim_blanks(key).empty()) return name;
   SetupEntry e = net_lookup(rt, trim_blanks(key), false);
   return e.path.empty() ? name : e.path + "\\" + name;
+}
+
+void tell_failure(Runtime& rt, std::vector<std::string> lines) {
+  AlertSpec a;
+  a.lines = std::move(lines);
+  a.colours = list_of_colours({13, 77});
+  (void)clalert(rt, a);
 }
 
 int area_field(Runtime& rt, const std::string& field) {
