@@ -60,8 +60,10 @@ Value field_list(Runtime& rt, const Value& v) {
 // caller's area is selected again afterwards.
 template <class Work>
 void in_area(Runtime& rt, const Value& which, Work work) {
-  if (which.is_nil() || (which.is_string() && trim_blanks(which.as_string()).empty())) return;
-  AreaSelect sel(rt, which.is_string() ? Value::integer(area_field(rt, which.as_string())) : which);
+  // An area nobody knows (blank, 0, an unknown alias) is no area, never the current one.
+  int n = which.is_string() ? area_field(rt, which.as_string()) : static_cast<int>(number_of(which));
+  if (n <= 0) return;
+  AreaSelect sel(rt, Value::integer(n));
   store::WorkArea* w = sel.area();
   if (!w || store::store(rt).selected() != w->number()) return;
   if (w->eof()) (void)api::run(rt, "GOTOP", [&] { return w->go_top(rt); });

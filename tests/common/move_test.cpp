@@ -317,6 +317,7 @@ TEST_F(Move, CopiesAndExportsByLine) {
       "  R;1;;ndel;;K < 3;2\n"
       "  R;1;{'K'};one;;;;;;&(2+1)\n"
       "  R;5;;none\n"
+      "  R;NOSUCH;;none\n"
       "  F;1;{'K'};empty\n"
       "  S;KART;struct\n");
   EXPECT_EQ(run_description(f.rt()), 0);
