@@ -4,6 +4,7 @@
 // file. Directories come from the setup table by key.
 #include <cctype>
 
+#include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/fileio.h"
 #include "common/move.h"
@@ -59,8 +60,10 @@ Value field_list(Runtime& rt, const Value& v) {
 // caller's area is selected again afterwards.
 template <class Work>
 void in_area(Runtime& rt, const Value& which, Work work) {
-  if (which.is_nil() || (which.is_string() && trim_blanks(which.as_string()).empty())) return;
-  AreaSelect sel(rt, which.is_string() ? Value::integer(area_field(rt, which.as_string())) : which);
+  // An area nobody knows (blank, 0, an unknown alias) is no area, never the current one.
+  int n = which.is_string() ? area_field(rt, which.as_string()) : static_cast<int>(number_of(which));
+  if (n <= 0) return;
+  AreaSelect sel(rt, Value::integer(n));
   store::WorkArea* w = sel.area();
   if (!w || store::store(rt).selected() != w->number()) return;
   if (w->eof()) (void)api::run(rt, "GOTOP", [&] { return w->go_top(rt); });
@@ -149,6 +152,13 @@ std::string keyed_name(Runtime& rt, const std::string& name, const std::string& 
   if (trim_blanks(key).empty()) return name;
   SetupEntry e = net_lookup(rt, trim_blanks(key), false);
   return e.path.empty() ? name : e.path + "\\" + name;
+}
+
+void tell_failure(Runtime& rt, std::vector<std::string> lines) {
+  AlertSpec a;
+  a.lines = std::move(lines);
+  a.colours = list_of_colours({13, 77});
+  (void)clalert(rt, a);
 }
 
 int area_field(Runtime& rt, const std::string& field) {

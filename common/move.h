@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/procedure.h"
 #include "platform/eval/registry.h"
@@ -28,6 +29,9 @@ std::string keyed_name(eval::Runtime& rt, const std::string& name, const std::st
 // A work-area field of a parameter string: "&" + expression, an area
 // number, or an alias (blanks trimmed); 0 when it names no area.
 int area_field(eval::Runtime& rt, const std::string& field);
+
+// A failure message: the lines (CP866) in the error colours 13 and 77 of COLR.
+void tell_failure(eval::Runtime& rt, std::vector<std::string> lines);
 
 // FTOF, BTOB, STOB, RTOF.
 void register_ftof(eval::Registry& reg);

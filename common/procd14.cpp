@@ -5,7 +5,6 @@
 // line of any length, or a last line without its end, keeps its placeholders.
 #include <cstdlib>
 
-#include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/move.h"
 #include "common/net.h"
@@ -121,10 +120,7 @@ void procd14(Step& step) {
 
   auto opened = os::File::open(rtl::resolve_name(rt, name).path, {os::Access::Read, os::Share::DenyNone});
   if (!opened.ok()) {
-    AlertSpec a;
-    a.lines = {ru("Ошибка открытия файла "), name, ""};
-    a.colours = list_of_colours({13, 77});
-    (void)clalert(rt, a);
+    tell_failure(rt, {ru("Ошибка открытия файла "), name, ""});
     step.set_code(0);
     return;
   }
@@ -148,10 +144,7 @@ void procd14(Step& step) {
   os::Status s = in.status();
   if (s.ok()) s = os::write_whole(rtl::resolve_name(rt, target).path, f.out);
   if (!s.ok()) {
-    AlertSpec a;
-    a.lines = {"", ru("Ошибка записи файла ") + target, file_error_text(s.dos()), ""};
-    a.colours = list_of_colours({13, 77});
-    (void)clalert(rt, a);
+    tell_failure(rt, {"", ru("Ошибка записи файла ") + target, file_error_text(s.dos()), ""});
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "common/clalert.h"
 #include "common/cp866_text.h"
 #include "common/move.h"
 #include "common/net.h"
@@ -85,13 +84,6 @@ bool add_record(Runtime& rt, store::WorkArea& w, const std::function<void()>& fi
   }
 }
 
-void open_failed(Runtime& rt, const std::string& name, int dos) {
-  AlertSpec a;
-  a.lines = {"", ru("Ошибка открытия файла ") + name, file_error_text(dos), ""};
-  a.colours = list_of_colours({13, 77});
-  (void)clalert(rt, a);
-}
-
 }  // namespace
 
 void proci06(Step& step) {
@@ -129,10 +121,7 @@ void proci06(Step& step) {
   }
   if (!w) {
     // Nothing to load into is told, not taken for a load of nothing.
-    AlertSpec a;
-    a.lines = {"", ru("Не открыта таблица для загрузки (рабочая область ") + std::to_string(n) + ")", ""};
-    a.colours = list_of_colours({13, 77});
-    (void)clalert(rt, a);
+    tell_failure(rt, {"", ru("Не открыта таблица для загрузки (рабочая область ") + std::to_string(n) + ")", ""});
     set(rt, pub::KODER, Value::integer(99));
     return;
   }
@@ -151,7 +140,7 @@ void proci06(Step& step) {
 
   auto opened = os::File::open(rtl::resolve_name(rt, name).path, {os::Access::Read, os::Share::DenyNone});
   if (!opened.ok()) {
-    open_failed(rt, name, opened.status().dos());
+    tell_failure(rt, {"", ru("Ошибка открытия файла ") + name, file_error_text(opened.status().dos()), ""});
     set(rt, pub::KODER, Value::integer(99));
     return;
   }
@@ -218,12 +207,9 @@ void proci06(Step& step) {
   if (!read_ok || !complete) {
     // A stop before the end of the file is told, so that nobody takes the
     // table for the whole statement.
-    AlertSpec a;
-    a.lines = {"", ru(read_ok ? "Формирование базы данных прервано" : "Ошибка чтения файла ") +
-                       (read_ok ? std::string() : name),
-               read_ok ? std::string() : file_error_text(in.status().dos()), ""};
-    a.colours = list_of_colours({13, 77});
-    (void)clalert(rt, a);
+    tell_failure(rt, {"", ru(read_ok ? "Формирование базы данных прервано" : "Ошибка чтения файла ") +
+                              (read_ok ? std::string() : name),
+                      read_ok ? std::string() : file_error_text(in.status().dos()), ""});
     set(rt, pub::KODER, Value::integer(99));
   }
 }

@@ -348,7 +348,7 @@ std::pair<uint32_t, uint32_t> Dbf::take_adopted() {
   return r;
 }
 
-os::Result<uint32_t> Dbf::append(const char* buf) {
+os::Result<uint32_t> Dbf::append(const char* buf, const std::function<os::Status(uint32_t)>& claim) {
   if (readonly_) return file_error(file_.path(), "table opened read-only", os::kDosAccessDenied);
   if (!shared_) {
     if (!tail_first_) {
@@ -384,6 +384,10 @@ os::Result<uint32_t> Dbf::append(const char* buf) {
   uint32_t n = 0;
   s = settle_tail(get32(&h[4]), *size, &n);
   if (!s.ok()) return s;
+  if (claim) {
+    s = claim(n + 1);
+    if (!s.ok()) return s;
+  }
   std::vector<char> out(buf, buf + record_len_);
   out.push_back(kEof);
   s = file_.write_at(rec_off(n + 1), out.data(), out.size());

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,8 +64,12 @@ class Dbf {
   os::Status write(uint32_t rec, const char* buf);
   // Appends a record and returns its number. Shared: under the append lock,
   // counted from the file size, written with the end mark and the header
-  // at once. Exclusive: buffered, written at flush().
-  os::Result<uint32_t> append(const char* buf);
+  // at once; `claim` (when given) is called with the new record's number
+  // before anything is written, and a failure of it appends nothing (the
+  // caller's lock on the new record, refused while another holds the table).
+  // Exclusive: buffered, written at flush().
+  os::Result<uint32_t> append(const char* buf,
+                              const std::function<os::Status(uint32_t)>& claim = nullptr);
   // Takes back record `rec`, the last one this object appended, when its
   // index entries could not be made: cut off under the append lock. Fails
   // when another program appended after it (the record then stays).

@@ -7,6 +7,7 @@
 #include "platform/eval/eval.h"
 #include "platform/store/codec.h"
 #include "platform/store/keys.h"
+#include "platform/store/locks.h"
 #include "platform/store/store.h"
 
 namespace kvel::store {
@@ -199,6 +200,9 @@ os::Status WorkArea::append_filled(eval::Runtime& rt, const std::function<void()
 
 os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()>& fill, uint32_t* added,
                                    uint32_t* counted) {
+  // The current record's buffer comes back when nothing was appended, so
+  // that the filled values never reach the record the area stands on.
+  std::vector<char> current = buf_;
   std::fill(buf_.begin(), buf_.end(), ' ');
   if (fill) {
     struct Filling {
@@ -207,8 +211,20 @@ os::Status WorkArea::append_marked(eval::Runtime& rt, const std::function<void()
     } filling{filling_ = true};
     fill();
   }
-  auto rec = dbf_->append(buf_.data());
-  if (!rec.ok()) return rec.status();
+  // Shared: the new record is locked before it is written, so that an
+  // append refused by another workstation's table lock leaves no record.
+  auto claim = [this](uint32_t r) {
+    if (table_locked_ || locks_.count(r)) return os::Status();
+    os::Status s = store::lock_record(dbf_->fd(), r);
+    if (s.ok()) locks_.insert(r);
+    return s;
+  };
+  auto rec = shared() ? dbf_->append(buf_.data(), claim) : dbf_->append(buf_.data());
+  if (!rec.ok()) {
+    buf_ = std::move(current);
+    dirty_ = false;
+    return rec.status();
+  }
   *added = *rec;
   auto [first, last] = dbf_->take_adopted();
   *counted = *rec - (first ? first : *rec) + 1;

@@ -64,6 +64,12 @@ TEST(LineReader, LinesOfAnyLengthAndTheirEnds) {
   }
 }
 
+std::vector<std::string> g_errors;
+eval::Answer capture(Runtime&, eval::ErrorObject& e) {
+  g_errors.push_back(std::to_string(e.gen_code) + " " + e.operation);
+  return eval::Answer::fallback();
+}
+
 // ---- fixed-width import -------------------------------------------------------
 
 // The import table: name, sum, date, flag and note; lines beginning with "#"
@@ -134,6 +140,53 @@ TEST_F(Move, ImportOfAFileThatCannotBeOpenedSaysSoAndSetsKoder) {
   EXPECT_NE(f.at("failed")->text().find("Ошибка открытия файла missing.txt"), std::string::npos);
   run_all(f.rt(), {"DBCLOSEALL()", "DBUSEAREA(.T., , 'imp')"});
   EXPECT_EQ(at("STR(RECCOUNT(),1)"), "0");
+}
+
+// Another workstation that holds kart with a table lock; it is ready on return.
+pid_t hold_kart() {
+  pid_t pid = workstation("", [](Runtime& rt, auto&) {
+    run_all(rt, {"NET_USE('kart')", "F_LOCK()", "MEMOWRIT('held', 'x')"});
+    pause();
+    return 0;
+  });
+  for (int i = 0; i < 20000 && !std::filesystem::exists("held"); ++i) usleep(500);
+  return pid;
+}
+
+// Another workstation holds the table: the import waits, and Esc gives up
+// with a message instead of a silent stop.
+TEST_F(Move, ImportWaitingForTheAppendLockCanBeGivenUp) {
+  test::write_file(f.dir() / "in.txt", "new1\r\nnew2\r\n");
+  pid_t pid = hold_kart();
+  f.describe(
+      "1\n  N10002\n2\n  1I06003\n  NET_USE('kart')\n"
+      "3\n  1N10004\n  1 010in.txt\n  001004N\n"
+      "4\n  0N10000\n  MEMOWRIT('res.txt', STR(KODER, 2) + STR(RECCOUNT(), 3))\n");
+  f.keys("pause 2\nkey Esc\ncheckpoint stopped\nkey Enter");
+  EXPECT_EQ(run_description(f.rt()), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  // Nothing appended, and the record the table stood on unchanged.
+  EXPECT_EQ(test::read_file("res.txt").substr(0, 5), "99 10");
+  run_all(f.rt(), {"NET_USE('kart')"});
+  EXPECT_EQ(at("DBGOTO(10), N"), "r10       ");
+  ASSERT_NE(f.at("stopped"), nullptr);
+  EXPECT_NE(f.at("stopped")->text().find("Формирование базы данных прервано"), std::string::npos);
+}
+
+// An append refused by another workstation's table lock adds no record and
+// leaves the record the table stands on as it was.
+TEST_F(Move, AnAppendRefusedByATableLockAddsNothing) {
+  pid_t pid = hold_kart();
+  eval::ScopedErrorHandler h(f.rt(), capture);
+  run_all(f.rt(), {"NET_USE('kart')"});
+  for (const std::string call : {"ADD_REC(0)", "DBAPPEND()"}) {
+    run_all(f.rt(), {"DBGOTO(10)", call, "DBSKIP(0)"});
+    EXPECT_EQ(at("STR(RECCOUNT(),2) + STR(RECNO(),3) + N"), "10 10r10       ") << call;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(at("STR(RECCOUNT(),2)"), "10");
 }
 
 TEST_F(Move, ImportWithoutATableSaysSo) {
@@ -264,6 +317,7 @@ TEST_F(Move, CopiesAndExportsByLine) {
       "  R;1;;ndel;;K < 3;2\n"
       "  R;1;{'K'};one;;;;;;&(2+1)\n"
       "  R;5;;none\n"
+      "  R;NOSUCH;;none\n"
       "  F;1;{'K'};empty\n"
       "  S;KART;struct\n");
   EXPECT_EQ(run_description(f.rt()), 0);
@@ -282,11 +336,6 @@ TEST_F(Move, CopiesAndExportsByLine) {
   EXPECT_EQ(records("TRIM(FIELD_NAME)+FIELD_TYPE+STR(FIELD_LEN,3)+STR(FIELD_DEC,2)"), "NC 10 0|KN  3 0|");
 }
 
-std::vector<std::string> g_errors;
-eval::Answer capture(Runtime&, eval::ErrorObject& e) {
-  g_errors.push_back(std::to_string(e.gen_code) + " " + e.operation);
-  return eval::Answer::fallback();
-}
 
 // A copy or an export that cannot be written is told, never dropped.
 TEST_F(Move, FailedCopiesAndExportsAreTold) {
