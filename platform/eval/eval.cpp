@@ -6,6 +6,7 @@
 #include "platform/eval/ops.h"
 #include "platform/eval/parser.h"
 #include "platform/eval/state.h"
+#include "platform/eval/vm.h"
 
 namespace kvel::eval {
 
@@ -95,7 +96,10 @@ Value run(Runtime& rt, const std::shared_ptr<Program>& p) {
   NestGuard guard(rt);
   if (!guard.ok) return guard.result;
   Ctx c{rt};
-  return p->root->eval(c);
+  if (!p->code && ++p->runs < guard.eval_state().compile_after) return p->root->eval(c);
+  if (!p->code) p->code = compile_node(*p->root);
+  StackFrame frame(guard.eval_state().stack, p->code->max_stack);
+  return execute(*p->code, c, frame.base());
 }
 
 Value evaluate(Runtime& rt, std::string_view text) {

@@ -13,6 +13,9 @@
 
 namespace kvel::eval {
 
+class Emitter;
+struct Code;
+
 // A block frame that blocks made inside it have captured, so it outlives the call.
 struct Env {
   std::vector<Value> vars;
@@ -63,6 +66,9 @@ class Node {
   // The memory variable a name stands for now; nullptr for other nodes and
   // for a name that is a field of the selected area.
   virtual Symbol* memvar_symbol(Ctx& c) const { return nullptr; }
+  // Writes the node's instructions (compiler.h); by default the node is run
+  // by walking the tree from inside the code.
+  virtual void compile(Emitter& e) const;
   int depth = 1;
 };
 using NodePtr = std::unique_ptr<Node>;
@@ -75,6 +81,9 @@ struct Program {
   std::string text;
   NodePtr root;
   std::string error;  // syntax error description; empty when root is set
+  // Compiled at the second run: a macro text seen once is only walked.
+  std::shared_ptr<const Code> code;
+  uint32_t runs = 0;
 };
 
 // A block literal; the blocks made from it at run time share it.
@@ -83,6 +92,7 @@ struct BlockProto {
   bool heap_frame = false;  // inner blocks capture this block's parameters
   std::vector<NodePtr> body;
   std::string source;
+  std::shared_ptr<const Code> code;  // compiled at the first call
 };
 
 struct CallArg {

@@ -8,6 +8,8 @@
 #include "platform/eval/node.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/state.h"
+#include "platform/eval/vm.h"
+#include "platform/eval/compiler.h"
 
 namespace kvel::eval {
 
@@ -21,80 +23,12 @@ int max_depth(std::initializer_list<const Node*> ns) {
   return d + 1;
 }
 
-Value raise_simple(Runtime& rt, int gen, int sub, const char* desc, std::string op, bool retry,
-                   int tries, bool* retry_out) {
-  ErrorObject e;
-  e.gen_code = gen;
-  e.sub_code = sub;
-  e.description = desc;
-  e.operation = std::move(op);
-  e.can_retry = retry;
-  e.can_default = true;
-  e.can_substitute = true;
-  e.tries = tries;
-  locate(rt, e);
-  Answer a = rt.raise(e);
-  if (retry_out) *retry_out = retry && a.is_retry();
-  if (a.is_substitute()) return a.value;
-  return {};
-}
-
-// Reads a memory variable; an undefined one is an error that may be retried
-// (the handler may have created it) or answered with a value.
-Value read_memvar(Runtime& rt, Symbol* s) {
-  for (int tries = 1;; ++tries) {
-    if (Value* v = rt.memvars().find(s)) return *v;
-    bool again = false;
-    Value r =
-        raise_simple(rt, kErrNoVar, 1003, "Variable does not exist", s->name, true, tries, &again);
-    if (!again) return r;
-  }
-}
-
 Value no_alias(Runtime& rt, const std::string& alias) {
   return raise_simple(rt, kErrNoAlias, 1002, "Alias does not exist", alias, false, 0, nullptr);
 }
 
 Value no_field(Runtime& rt, const std::string& name) {
   return raise_simple(rt, kErrNoVar, 1003, "Variable does not exist", name, false, 0, nullptr);
-}
-
-// The interned symbol of a name, re-interned if the node meets another runtime.
-struct SymRef {
-  std::string name;
-  mutable Memvars* owner = nullptr;
-  mutable Symbol* sym = nullptr;
-  Symbol* get(Runtime& rt) const {
-    if (owner != &rt.memvars()) {
-      owner = &rt.memvars();
-      sym = owner->intern(name);
-    }
-    return sym;
-  }
-};
-
-// Field position of a name in an area, cached per (store, area, layout).
-struct FieldCache {
-  mutable const FieldAccess* store = nullptr;
-  mutable int area = -1;
-  mutable uint32_t layout = 0;
-  mutable int pos = 0;
-  int find(FieldAccess* f, int a, const std::string& name) const {
-    uint32_t lay = f->layout(a);
-    if (f != store || a != area || lay != layout) {
-      store = f;
-      area = a;
-      layout = lay;
-      pos = f->field_pos(a, name);
-    }
-    return pos;
-  }
-};
-
-Value read_field(Runtime& rt, FieldAccess* f, int area, int pos) {
-  Value v;
-  if (!f->get(rt, area, pos, v)) return {};
-  return v;
 }
 
 // Puts the selected area back on the way out, breaks included.
@@ -145,6 +79,8 @@ class Const : public Node {
  public:
   explicit Const(Value v) : v_(std::move(v)) {}
   Value eval(Ctx&) const override { return v_; }
+  void compile(Emitter& e) const override { e.constant(v_); }
+  const Value& value() const { return v_; }
 
  private:
   Value v_;
@@ -211,6 +147,12 @@ class List : public Node {
     for (size_t i = 0; i + 1 < items_.size(); ++i) items_[i]->eval(c);
     return items_.back()->eval(c);
   }
+  void compile(Emitter& e) const override {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (i > 0) e.emit(Op::Pop, -1);
+      items_[i]->compile(e);
+    }
+  }
 
  private:
   std::vector<NodePtr> items_;
@@ -226,13 +168,18 @@ class CodeBlock : public BlockData {
   Value call(Runtime& rt, Args args) override {
     NestGuard guard(rt);
     if (!guard.ok) return guard.result;
-    const BlockProto& p = *proto_;
+    BlockProto& p = *proto_;
+    if (!p.code) p.code = compile_body(p.body);
+    const Code& code = *p.code;
     size_t n = static_cast<size_t>(p.nparams);
+    size_t given = std::min(n, args.size());
     Ctx c{rt};
     c.outer = env_.get();
+    // The frame: the parameters (unless inner blocks keep them on the heap),
+    // then the operand stack.
+    StackFrame frame(guard.eval_state().stack, (p.heap_frame ? 0 : n) + code.max_stack);
+    Value* ops = frame.base();
     std::shared_ptr<Env> heap;
-    ValueBuf frame(p.heap_frame ? 0 : n);
-    size_t given = std::min(n, args.size());
     if (p.heap_frame) {
       heap = std::make_shared<Env>();
       heap->vars.resize(n);
@@ -241,17 +188,11 @@ class CodeBlock : public BlockData {
       c.locals = heap->vars.data();
       c.frame = &heap;
     } else {
-      for (size_t i = 0; i < n; ++i) {
-        if (i < given)
-          frame.push(Value(args[i]));
-        else
-          frame.push_nil();
-      }
-      c.locals = frame.data();
+      for (size_t i = 0; i < given; ++i) ops[i] = args[i];
+      c.locals = ops;
+      ops += n;
     }
-    if (p.body.empty()) return {};
-    for (size_t i = 0; i + 1 < p.body.size(); ++i) p.body[i]->eval(c);
-    Value r = p.body.back()->eval(c);
+    Value r = execute(code, c, ops);
     // Parameters passed by reference give their final value back.
     for (size_t i = 0; i < given; ++i) {
       if (args.is_ref(i)) args.assign(i, c.locals[i]);
@@ -295,6 +236,11 @@ class Local : public Node {
     return "L" + std::to_string(up_) + "." + std::to_string(index_);
   }
   Value* local_slot(Ctx& c) const override { return slot(c); }
+  void compile(Emitter& e) const override {
+    e.emit(Op::Local, 1, static_cast<uint8_t>(up_), 0, static_cast<uint32_t>(index_));
+  }
+  int up() const { return up_; }
+  int index() const { return index_; }
 
  private:
   Value* slot(Ctx& c) const {
@@ -320,60 +266,52 @@ Value* memvar_ref(Ctx& c, Symbol* s) {
 // A bare name: a field of the selected area when it has one, else a memvar.
 class Name : public Node {
  public:
-  explicit Name(std::string name) { sym_.name = std::move(name); }
-  Value eval(Ctx& c) const override {
-    int area = 0;
-    if (int pos = field(c.rt, area)) return read_field(c.rt, c.rt.fields(), area, pos);
-    return read_memvar(c.rt, sym_.get(c.rt));
-  }
+  explicit Name(std::string name) { site_.name = std::move(name); }
+  Value eval(Ctx& c) const override { return read_name(c.rt, site_); }
   bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override {
     int area = 0;
-    if (int pos = field(c.rt, area)) {
+    if (int pos = site_.field(c.rt, area)) {
       p.kind = Place::Kind::Field;
       p.area = area;
       p.pos = pos;
     } else {
       p.kind = Place::Kind::Memvar;
-      p.sym = sym_.get(c.rt);
+      p.sym = site_.symbol(c.rt);
     }
     return true;
   }
-  Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
-  std::string var_key() const override { return "N" + sym_.name; }
+  Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
+  std::string var_key() const override { return "N" + site_.name; }
   Symbol* memvar_symbol(Ctx& c) const override {
     int area = 0;
-    return field(c.rt, area) ? nullptr : sym_.get(c.rt);
+    return site_.field(c.rt, area) ? nullptr : site_.symbol(c.rt);
   }
+  void compile(Emitter& e) const override { e.emit(Op::Name, 1, 0, 0, e.name(site_.name)); }
+  const std::string& name() const { return site_.name; }
 
  private:
-  int field(Runtime& rt, int& area) const {
-    FieldAccess* f = rt.fields();
-    if (!f) return 0;
-    area = f->selected();
-    if (area <= 0) return 0;
-    return cache_.find(f, area, sym_.name);
-  }
-  SymRef sym_;
-  FieldCache cache_;
+  mutable NameSite site_;
 };
 
 class MemvarRef : public Node {
  public:
-  explicit MemvarRef(std::string name) { sym_.name = std::move(name); }
-  Value eval(Ctx& c) const override { return read_memvar(c.rt, sym_.get(c.rt)); }
+  explicit MemvarRef(std::string name) { site_.name = std::move(name); }
+  Value eval(Ctx& c) const override { return read_memvar(c.rt, site_.symbol(c.rt)); }
   bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override {
     p.kind = Place::Kind::Memvar;
-    p.sym = sym_.get(c.rt);
+    p.sym = site_.symbol(c.rt);
     return true;
   }
-  Value* ref(Ctx& c) const override { return memvar_ref(c, sym_.get(c.rt)); }
-  std::string var_key() const override { return "M" + sym_.name; }
-  Symbol* memvar_symbol(Ctx& c) const override { return sym_.get(c.rt); }
+  Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
+  std::string var_key() const override { return "M" + site_.name; }
+  Symbol* memvar_symbol(Ctx& c) const override { return site_.symbol(c.rt); }
+  void compile(Emitter& e) const override { e.emit(Op::Memvar, 1, 0, 0, e.name(site_.name)); }
+  const std::string& name() const { return site_.name; }
 
  private:
-  SymRef sym_;
+  mutable NameSite site_;
 };
 
 // How an alias names its area: a name, an expression or macro parts.
@@ -393,6 +331,7 @@ class FieldRef : public Node {
   // alias == nullptr: the selected area (FIELD->name).
   FieldRef(std::unique_ptr<AliasRef> alias, std::string name)
       : alias_(std::move(alias)), name_(std::move(name)) {
+    cache_.name = name_;
     if (alias_ && alias_->node) depth = alias_->node->depth + 1;
   }
   Value eval(Ctx& c) const override {
@@ -413,7 +352,7 @@ class FieldRef : public Node {
     }
     area = alias_ ? alias_->area(c) : f->selected();
     if (area <= 0) return false;
-    int pos = cache_.find(f, area, name_);
+    int pos = cache_.field_pos(f, area);
     if (pos <= 0) {
       no_field(c.rt, name_);
       return false;
@@ -427,7 +366,7 @@ class FieldRef : public Node {
  private:
   std::unique_ptr<AliasRef> alias_;
   std::string name_;
-  FieldCache cache_;
+  mutable NameSite cache_;
 };
 
 class AliasEval : public Node {
@@ -604,6 +543,8 @@ class ArgList {
   explicit ArgList(std::vector<CallArg> args) : args_(std::move(args)) {
     for (const auto& a : args_) has_ref_ = has_ref_ || a.by_ref;
   }
+  const std::vector<CallArg>& items() const { return args_; }
+  bool has_ref() const { return has_ref_; }
   int depth() const {
     int d = 1;
     for (const auto& a : args_) d = std::max(d, a.node ? a.node->depth + 1 : 1);
@@ -645,15 +586,6 @@ class ArgList {
   bool has_ref_ = false;
 };
 
-const Function* find_function(Runtime& rt, const std::string& name) {
-  for (int tries = 1;; ++tries) {
-    if (const Function* f = rt.registry().find(name)) return f;
-    bool again = false;
-    raise_simple(rt, kErrNoFunc, 1001, "Undefined function", name, true, tries, &again);
-    if (!again) return nullptr;
-  }
-}
-
 class Call : public Node {
  public:
   Call(Runtime& rt, std::string name, std::vector<CallArg> args)
@@ -678,6 +610,23 @@ class Call : public Node {
     return args_.with(c, [&](Args a) {
       return guard_memory(c.rt, name_, [&] { return fn(c.rt, a); });
     });
+  }
+  void compile(Emitter& e) const override {
+    const std::vector<CallArg>& args = args_.items();
+    if (args_.has_ref() || args.size() > 0xffff) return e.tree(this);
+    uint32_t site = e.call(name_);
+    // A function unknown when the text was compiled is looked for before
+    // its arguments run, as the walker does.
+    if (!fn_) e.emit(Op::FnCheck, 0, 0, 0, site);
+    for (const CallArg& a : args) {
+      if (a.node)
+        a.node->compile(e);
+      else
+        e.emit(Op::Nil, 1);
+    }
+    e.emit(Op::Call, 1 - static_cast<int>(args.size()), 0, static_cast<uint16_t>(args.size()),
+           site);
+    e.code().calls[site].after = e.here();
   }
 
  private:
@@ -724,8 +673,27 @@ class IIf : public Node {
     const NodePtr& n = v.as_logical() ? a_ : b_;
     return n ? n->eval(c) : Value();
   }
+  // cond IifTest(else) a Jump(end) else: b end: -- a failed test that gets
+  // no logical substitute takes the jump before "else" to the end.
+  void compile(Emitter& e) const override {
+    c_->compile(e);
+    uint32_t test = e.emit(Op::IifTest, -1);
+    int d = e.depth();
+    branch(e, a_);
+    uint32_t jump = e.emit(Op::Jump, 0);
+    e.land(test);
+    e.set_depth(d);
+    branch(e, b_);
+    e.land(jump);
+  }
 
  private:
+  static void branch(Emitter& e, const NodePtr& n) {
+    if (n)
+      n->compile(e);
+    else
+      e.emit(Op::Nil, 1);
+  }
   NodePtr c_, a_, b_;
 };
 
@@ -774,8 +742,43 @@ class Arith : public Node {
     for (const auto& [op, n] : rest_) accumulate(c.rt, op, acc, n->eval(c));
     return acc;
   }
+  // Integer steps between constants are done here (they cannot fail); a
+  // constant operand is part of its instruction.
+  void compile(Emitter& e) const override {
+    size_t k = 0;
+    const auto* c0 = dynamic_cast<const Const*>(first_.get());
+    if (c0 && c0->value().is_integer()) {
+      Value acc = c0->value();
+      for (; k < rest_.size(); ++k) {
+        const auto* ck = dynamic_cast<const Const*>(rest_[k].second.get());
+        if (!ck || !fold(rest_[k].first, acc, ck->value())) break;
+      }
+      e.constant(std::move(acc));
+    } else {
+      first_->compile(e);
+    }
+    for (; k < rest_.size(); ++k) {
+      const auto& [op, n] = rest_[k];
+      if (const auto* ck = dynamic_cast<const Const*>(n.get())) {
+        e.emit(Op::ArithConst, 0, static_cast<uint8_t>(op), 0, e.add_constant(ck->value()));
+      } else {
+        n->compile(e);
+        e.emit(Op::Arith, -1, static_cast<uint8_t>(op));
+      }
+    }
+  }
 
  private:
+  static bool fold(BinOp op, Value& acc, const Value& b) {
+    if (!b.is_integer()) return false;
+    int64_t r = 0;
+    bool ok = false;
+    if (op == BinOp::Add) ok = !__builtin_add_overflow(acc.as_int(), b.as_int(), &r);
+    if (op == BinOp::Sub) ok = !__builtin_sub_overflow(acc.as_int(), b.as_int(), &r);
+    if (op == BinOp::Mul) ok = !__builtin_mul_overflow(acc.as_int(), b.as_int(), &r);
+    if (ok) acc = integer_result(r);
+    return ok;
+  }
   NodePtr first_;
   int group_;
   std::vector<std::pair<BinOp, NodePtr>> rest_;
@@ -803,6 +806,15 @@ class Logic : public Node {
     }
     return v;
   }
+  void compile(Emitter& e) const override {
+    std::vector<uint32_t> exits;
+    items_[0]->compile(e);
+    for (size_t i = 1; i < items_.size(); ++i) {
+      exits.push_back(e.emit(Op::AndOr, -1, and_ ? 1 : 0));
+      items_[i]->compile(e);
+    }
+    for (uint32_t x : exits) e.land(x);
+  }
 
  private:
   bool and_;
@@ -813,6 +825,10 @@ class Negate : public Node {
  public:
   explicit Negate(NodePtr a) : a_(std::move(a)) { depth = a_->depth + 1; }
   Value eval(Ctx& c) const override { return negate(c.rt, a_->eval(c)); }
+  void compile(Emitter& e) const override {
+    a_->compile(e);
+    e.emit(Op::Negate, 0);
+  }
 
  private:
   NodePtr a_;
@@ -835,6 +851,10 @@ class Not : public Node {
     if (v.is_logical()) return Value::logical(!v.as_logical());
     return op_error(c.rt, kErrArg, 1077, "Argument error", ".NOT.", {v});
   }
+  void compile(Emitter& e) const override {
+    a_->compile(e);
+    e.emit(Op::Not, 0);
+  }
 
  private:
   NodePtr a_;
@@ -849,6 +869,11 @@ class Compare : public Node {
     Value x = a_->eval(c);
     Value y = b_->eval(c);
     return compare_values(c.rt, op_, x, y);
+  }
+  void compile(Emitter& e) const override {
+    a_->compile(e);
+    b_->compile(e);
+    e.emit(Op::Compare, -1, static_cast<uint8_t>(op_));
   }
 
  private:
@@ -873,6 +898,12 @@ class Assign : public Node {
     if (ok) store(c, p, v);
     return v;
   }
+  void compile(Emitter& e) const override {
+    const auto* l = dynamic_cast<const Local*>(t_.get());
+    if (!l) return e.tree(this);
+    v_->compile(e);
+    e.emit(Op::StoreLocal, 0, static_cast<uint8_t>(l->up()), 0, static_cast<uint32_t>(l->index()));
+  }
 
  private:
   NodePtr t_, v_;
@@ -896,6 +927,14 @@ class Compound : public Node {
     Value r = arith(c.rt, op_, old, v_->eval(c));
     store(c, p, r);
     return r;
+  }
+  void compile(Emitter& e) const override {
+    const auto* l = dynamic_cast<const Local*>(t_.get());
+    if (!l) return e.tree(this);
+    l->compile(e);
+    v_->compile(e);
+    e.emit(Op::Arith, -1, static_cast<uint8_t>(op_));
+    e.emit(Op::StoreLocal, 0, static_cast<uint8_t>(l->up()), 0, static_cast<uint32_t>(l->index()));
   }
 
  private:
@@ -965,6 +1004,36 @@ class Append : public Node {
       c.rt.memvars().assign(sym, acc);
     return acc;
   }
+  // AppendBegin, (piece AppendStep)..., AppendEnd, Jump(end), the plain
+  // assignment, end.
+  void compile(Emitter& e) const override {
+    AppendSite s;
+    if (const auto* l = dynamic_cast<const Local*>(&target_)) {
+      s.local = true;
+      s.up = static_cast<uint8_t>(l->up());
+      s.index = static_cast<uint32_t>(l->index());
+    } else if (const auto* n = dynamic_cast<const Name*>(&target_)) {
+      s.index = e.name(n->name());
+    } else if (const auto* m = dynamic_cast<const MemvarRef*>(&target_)) {
+      s.memvar_only = true;
+      s.index = e.name(m->name());
+    } else {
+      return plain_->compile(e);
+    }
+    uint32_t id = e.append(s);
+    int d = e.depth();
+    e.emit(Op::AppendBegin, 1, 0, 0, id);
+    for (const Node* n : pieces_) {
+      n->compile(e);
+      e.emit(Op::AppendStep, -1, 0, 0, id);
+    }
+    e.emit(Op::AppendEnd, 0, 0, 0, id);
+    uint32_t jump = e.emit(Op::Jump, 0);
+    e.code().appends[id].plain = e.here();
+    e.set_depth(d);
+    plain_->compile(e);
+    e.land(jump);
+  }
 
  private:
   NodePtr plain_;  // the assignment as written, which owns the nodes below
@@ -973,16 +1042,6 @@ class Append : public Node {
 };
 
 // ---- arrays and objects -----------------------------------------------------
-
-Value bound_error(Runtime& rt, bool assign, const Value& a, const Value& i) {
-  return op_error(rt, kErrBound, assign ? 1133 : 1132, "Bound error",
-                  assign ? "array assign" : "array access", {a, i});
-}
-
-Value index_error(Runtime& rt, bool assign, const Value& a, const Value& i) {
-  return op_error(rt, kErrArg, assign ? 1069 : 1068, "Argument error",
-                  assign ? "array assign" : "array access", {a, i});
-}
 
 class Index : public Node {
  public:
@@ -997,6 +1056,11 @@ class Index : public Node {
     const auto& items = a.as_array()->items;
     if (n < 1 || static_cast<uint64_t>(n) > items.size()) return bound_error(c.rt, false, a, i);
     return items[static_cast<size_t>(n - 1)];
+  }
+  void compile(Emitter& e) const override {
+    base_->compile(e);
+    idx_->compile(e);
+    e.emit(Op::Index, -1);
   }
   bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override {

@@ -11,6 +11,7 @@
 
 #include "platform/eval/node.h"
 #include "platform/eval/runtime.h"
+#include "platform/eval/vm.h"
 
 namespace kvel::eval {
 
@@ -34,6 +35,12 @@ class EvalState : public Service {
   // deeper calls then fail at once and quietly, so that a block calling
   // itself twice does not retry the limit an exponential number of times.
   bool exhausted = false;
+  // A text run at the top level is walked this many times less one, then
+  // compiled: a macro of a computed text is mostly seen once, and walking it
+  // costs less than compiling it.
+  uint32_t compile_after = 2;
+  // The VM's value stack (vm.h).
+  ValueStack stack;
 
  private:
   // Most recently used first; the index points into it by the program's
@@ -59,6 +66,7 @@ class NestGuard {
 
   bool ok = true;
   Value result;
+  EvalState& eval_state() const { return s_; }
 
  private:
   EvalState& s_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,12 +154,12 @@ class Value {
     return type_ == Type::Object ? obj_->ptr : kNoObject;
   }
 
-  Value(const Value& o) noexcept : i_(o.i_), type_(o.type_), memo_(o.memo_), is_int_(o.is_int_),
-      width_(o.width_), dec_(o.dec_) {
+  Value(const Value& o) noexcept {
+    assign_bits(o);
     if (heap()) ++str_->refs;
   }
-  Value(Value&& o) noexcept : i_(o.i_), type_(o.type_), memo_(o.memo_), is_int_(o.is_int_),
-      width_(o.width_), dec_(o.dec_) {
+  Value(Value&& o) noexcept {
+    assign_bits(o);
     o.type_ = Type::Nil;
   }
   // The source is taken first: it may live inside what this value frees
@@ -178,6 +179,8 @@ class Value {
     return *this;
   }
   ~Value() { destroy(); }
+  // Drops what the value holds: it is NIL afterwards.
+  void clear() noexcept { destroy(); }
 
   // Same value and same kind of storage: for tests and caches, not the
   // language's "==" (see the evaluator for that).
@@ -218,14 +221,16 @@ class Value {
   static int integer_width_slow(int64_t n);
   static int64_t double_to_int(double d);
   // Texts, arrays, blocks and objects live on the heap.
-  bool heap() const { return type_ >= Type::String && type_ != Type::Date; }
+  bool heap() const {
+    constexpr unsigned kHeapTypes = 1u << static_cast<int>(Type::String) |
+                                    1u << static_cast<int>(Type::Array) |
+                                    1u << static_cast<int>(Type::Block) |
+                                    1u << static_cast<int>(Type::Object);
+    return (kHeapTypes >> static_cast<int>(type_)) & 1u;
+  }
+  // The payload and the whole tag in two moves.
   void assign_bits(const Value& o) noexcept {
-    i_ = o.i_;
-    type_ = o.type_;
-    memo_ = o.memo_;
-    is_int_ = o.is_int_;
-    width_ = o.width_;
-    dec_ = o.dec_;
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof(Value));
   }
   void destroy() noexcept {
     if (heap() && --str_->refs == 0) release();

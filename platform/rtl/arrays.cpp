@@ -239,8 +239,9 @@ Value aeval(Runtime& rt, Args args) {
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);
   for (size_t i = r.from; i < r.to && i < v.size(); ++i) {
-    Value e = v[i];
-    eval::call_block(rt, args[1], {e, Value::integer(static_cast<int64_t>(i) + 1)});
+    // The block may change its arguments: it gets its own pair.
+    Value pair[2] = {v[i], Value::integer(static_cast<int64_t>(i) + 1)};
+    eval::call_block(rt, args[1], Args(pair, 2));
   }
   return keep;
 }

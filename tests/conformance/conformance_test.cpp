@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "platform/eval/state.h"
 #include "platform/rtl/cp866.h"
 #include "support/test_support.h"
 #include "tools/kvel_eval.h"
@@ -19,14 +21,19 @@ const char* const kGroups[] = {
     "06-arrays",    "07-macro",   "08-collation", "10-pictures",
 };
 
-class Conformance : public testing::TestWithParam<const char*> {};
+// Each group runs twice: as the runner meets texts (a text is walked at its
+// first run) and with every text compiled at once, so that both the tree
+// walker and the VM give the recorded results.
+class Conformance : public testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(Conformance, GroupGivesTheRecordedResults) {
+  auto [group, compiled] = GetParam();
   std::string data =
-      test::read_file(test::shared_dir() / "conformance" / (std::string(GetParam()) + ".tsv"));
+      test::read_file(test::shared_dir() / "conformance" / (std::string(group) + ".tsv"));
   ASSERT_FALSE(data.empty());
   eval::Runtime rt;
   tools::setup_runtime(rt);
+  if (compiled) eval::state(rt).compile_after = 1;
   std::istringstream in(data);
   std::string line;
   int cases = 0;
@@ -41,13 +48,14 @@ TEST_P(Conformance, GroupGivesTheRecordedResults) {
   EXPECT_GT(cases, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, Conformance, testing::ValuesIn(kGroups),
-                         [](const testing::TestParamInfo<const char*>& p) {
-                           std::string n = p.param;
+INSTANTIATE_TEST_SUITE_P(Groups, Conformance,
+                         testing::Combine(testing::ValuesIn(kGroups), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<const char*, bool>>& p) {
+                           std::string n = std::get<0>(p.param);
                            for (char& c : n) {
                              if (c == '-') c = '_';
                            }
-                           return "G" + n;
+                           return "G" + n + (std::get<1>(p.param) ? "_compiled" : "");
                          });
 
 // kvel-eval reaches the table store and a keyboard without keys, so a whole

@@ -1,0 +1,134 @@
+// The compiler: turns the node tree of a code block body or of a text run at
+// the top level into one flat instruction array (Code) that the VM (vm.h)
+// runs. Constants are kept in the code, block parameters are resolved to
+// slots, functions are looked up once per registry, IIF/.AND./.OR. become
+// jumps, and "v := v + e" appends in place. A node the compiler does not
+// translate is run by the tree walker from inside the code (Op::Node), so
+// every text compiles. Internal to the evaluator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/eval/node.h"
+
+namespace kvel::eval {
+
+enum class Op : uint8_t {
+  Nil,          // push NIL
+  Const,        // push consts[c]
+  Local,        // push the block parameter c of the frame a levels out
+  Name,         // push the field or memory variable names[c]
+  Memvar,       // push the memory variable names[c]
+  Node,         // push nodes[c]->eval()
+  FnCheck,      // make sure calls[c] names a function before its arguments run
+  Call,         // calls[c] with the b values on top of the stack as arguments
+  Arith,        // top-1 := top-1 (BinOp a) top; pop
+  ArithConst,   // top := top (BinOp a) consts[c]
+  Compare,      // top-1 := top-1 (CmpOp a) top; pop
+  Not,          // .NOT. top
+  Negate,       // -top
+  Index,        // top-1 := top-1[top]; pop
+  IifTest,      // pop the condition; false: jump to c
+  Jump,         // jump to c
+  AndOr,        // a = 1 for .AND.: top decides: jump to c keeping it; else pop
+  Pop,          // drop top
+  StoreLocal,   // the block parameter c, a levels out, := top (kept)
+  AppendBegin,  // appends[c]: push the variable, or jump to its plain assignment
+  AppendStep,   // appends[c]: top-1 += top, in place when the text is unshared; pop
+  AppendEnd,    // appends[c]: the variable := top (kept)
+  Return,       // the value on top is the result
+};
+
+struct Ins {
+  Op op = Op::Nil;
+  uint8_t a = 0;
+  uint16_t b = 0;
+  uint32_t c = 0;
+};
+static_assert(sizeof(Ins) == 8, "an instruction is eight bytes");
+
+// A called function: looked up when the code meets a registry first, kept
+// while it runs with that registry. Replacing a function updates the
+// registry's entry in place, so a kept entry always calls the current one.
+struct CallSite {
+  std::string name;  // upper case
+  const Registry* reg = nullptr;
+  const Function* fn = nullptr;
+  uint32_t after = 0;  // the instruction after the call (an unknown function skips to it)
+};
+
+// A name that is a field of the selected work area when it has one, else a
+// memory variable: its interned symbol (per runtime) and the field position
+// (per store, area and table layout), both cached.
+struct NameSite {
+  std::string name;  // upper case
+  Memvars* owner = nullptr;
+  Symbol* sym = nullptr;
+  const FieldAccess* store = nullptr;
+  int area = -1;
+  uint32_t layout = 0;
+  int pos = 0;
+
+  Symbol* symbol(Runtime& rt);
+  // The field position in area a (0: none), cached.
+  int field_pos(FieldAccess* f, int a);
+  // The field of the selected area of that name (0: none; then `area` is
+  // set to the selected area).
+  int field(Runtime& rt, int& area);
+};
+
+// The variable of "v := v + e" / "v += e": a block parameter or a name.
+struct AppendSite {
+  bool local = false;
+  bool memvar_only = false;  // M->name: never a field
+  uint8_t up = 0;            // local: frames out
+  uint32_t index = 0;        // local: slot; else names[index]
+  uint32_t plain = 0;        // the plain assignment, for a field or a missing variable
+};
+
+struct Code {
+  std::vector<Ins> ins;
+  std::vector<Value> consts;
+  std::vector<const Node*> nodes;  // owned by the tree the code was compiled from
+  std::vector<CallSite> calls;
+  std::vector<NameSite> names;
+  std::vector<AppendSite> appends;
+  uint32_t max_stack = 0;  // operand slots the code needs at most
+};
+
+// What Node::compile() writes to: the instructions and the operand stack
+// depth they reach.
+class Emitter {
+ public:
+  explicit Emitter(Code& code) : code_(code) {}
+  // Appends an instruction that changes the stack depth by `delta`; returns
+  // its position.
+  uint32_t emit(Op op, int delta, uint8_t a = 0, uint16_t b = 0, uint32_t c = 0);
+  uint32_t here() const { return static_cast<uint32_t>(code_.ins.size()); }
+  // Sets the jump target of the instruction at `at` to the current position.
+  void land(uint32_t at) { code_.ins[at].c = here(); }
+  int depth() const { return depth_; }
+  void set_depth(int d) { depth_ = d; }
+
+  void constant(Value v);
+  uint32_t add_constant(Value v);  // kept in the code, nothing emitted
+  void tree(const Node* n);  // the node runs by walking (Op::Node)
+  uint32_t name(const std::string& upper_name);
+  uint32_t call(const std::string& upper_name);
+  uint32_t append(AppendSite s);
+  Code& code() { return code_; }
+
+ private:
+  Code& code_;
+  int depth_ = 0;
+};
+
+// Compiles a list of expressions whose last value is the result (a block
+// body; an empty list gives NIL). The nodes must outlive the code.
+std::unique_ptr<Code> compile_body(const std::vector<NodePtr>& body);
+std::unique_ptr<Code> compile_node(const Node& root);
+
+}  // namespace kvel::eval
