@@ -30,8 +30,11 @@ TEST(DemoPrint, ReportFromTheViewerReachesThePrinter) {
                    "key Enter\ncheckpoint viewer\nkey F5\ncheckpoint sheet\nkey Space\ncheckpoint printed\nkey F10\n"
                    "checkpoint back\nkey Esc\ncheckpoint main\nkey Esc\n");
   size_t before = cups.jobs("office").size();
-  std::string cmd = "cd '" + dir.path().string() + "' && '" + runner.string() +
-                    "' cpath=demo //keys=keys.txt //dump=dump.txt >out.txt 2>&1";
+  // Under the leak checker the font library's own caches, kept until the
+  // process ends, are not the runner's leaks (as in this binary's own runs).
+  test::write_file(dir / "lsan.supp", "leak:libfontconfig.so\n");
+  std::string cmd = "cd '" + dir.path().string() + "' && LSAN_OPTIONS=suppressions=lsan.supp '" +
+                    runner.string() + "' cpath=demo //keys=keys.txt //dump=dump.txt >out.txt 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << test::read_file(dir / "out.txt");
   std::vector<std::string> jobs = cups.wait_jobs("office", before + 1);
   ASSERT_EQ(jobs.size(), before + 1) << test::read_file(dir / "dump.txt");
