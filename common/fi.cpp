@@ -9,6 +9,7 @@
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/grid_util.h"
 #include "common/net.h"
 #include "common/net_wait.h"
 #include "common/procedure.h"
@@ -149,31 +150,20 @@ class Run {
   std::string ntx_dir_;
 };
 
-screen::Attr attr(Runtime& rt, long n) {
-  std::string c = colr(rt, n);
-  return screen::parse_colour(c.substr(0, c.find(',')));
-}
-
 constexpr char kShade = '\xB1';  // "▒"
 
 // The utility's screen: "▒" everywhere, the title on row 0.
 void backdrop(Runtime& rt, bool embedded) {
   screen::Screen& scr = screen::screen_of(rt);
-  scr.fill({0, 0, 24, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
-  scr.clear({0, 0, 0, 79}, attr(rt, 78));
+  scr.fill({0, 0, 24, 79}, static_cast<uint8_t>(kShade), colr_attr(rt, 18));
+  scr.clear({0, 0, 0, 79}, colr_attr(rt, 78));
   if (embedded) {
     std::string t = ru("Переиндексация файлов");
-    scr.write(0, (80 - static_cast<int>(t.size())) / 2, t, attr(rt, 78));
+    scr.write(0, (80 - static_cast<int>(t.size())) / 2, t, colr_attr(rt, 78));
   } else {
-    scr.write(0, 2, ru("Утилита Индексации Файлов  v 6."), attr(rt, 78));
-    scr.write(0, 33, "06", attr(rt, 81));
+    scr.write(0, 2, ru("Утилита Индексации Файлов  v 6."), colr_attr(rt, 78));
+    scr.write(0, 33, "06", colr_attr(rt, 81));
   }
-}
-
-std::string centred(const std::string& text, size_t width) {
-  if (text.size() >= width) return text.substr(0, width);
-  size_t left = (width - text.size()) / 2;
-  return std::string(left, ' ') + text + std::string(width - text.size() - left, ' ');
 }
 
 std::string padded(std::string s, size_t width) {
@@ -211,12 +201,12 @@ bool name_form(Runtime& rt, std::string& setup, std::string& iset, std::string& 
   call_if_present(rt, "READINSERT", {Value::logical(true)});
   for (;;) {
     screen::Rect box{5, 13, 18, 66};
-    scr.clear(box, attr(rt, 2));
-    scr.box(box, 1, attr(rt, 2));
+    scr.clear(box, colr_attr(rt, 2));
+    scr.box(box, 1, colr_attr(rt, 2));
     scr.shadow(box);
-    scr.write(7, 16, ru("Полное (с путем) имя файла setup[.dbf]"), attr(rt, 2));
-    scr.write(10, 16, ru("Имя индексного файла с тем же путем"), attr(rt, 2));
-    scr.write(14, 16, ru("Полное (с путем) имя файла reind[.dbf]"), attr(rt, 2));
+    scr.write(7, 16, ru("Полное (с путем) имя файла setup[.dbf]"), colr_attr(rt, 2));
+    scr.write(10, 16, ru("Имя индексного файла с тем же путем"), colr_attr(rt, 2));
+    scr.write(14, 16, ru("Полное (с путем) имя файла reind[.dbf]"), colr_attr(rt, 2));
     const int rows[3] = {8, 11, 15};
     std::vector<std::shared_ptr<ui::GetField>> fields;
     for (int i = 0; i < 3; ++i) {
@@ -288,18 +278,18 @@ bool has_dialog_switch(const std::string& s) {
 std::vector<uint32_t> choose(Runtime& rt, store::WorkArea& r, const std::vector<uint32_t>& records) {
   screen::Screen& scr = screen::screen_of(rt);
   screen::Rect outer{3, 10, 22, 68};
-  scr.clear(outer, attr(rt, 2));
-  scr.box(outer, 1, attr(rt, 2));
+  scr.clear(outer, colr_attr(rt, 2));
+  scr.box(outer, 1, colr_attr(rt, 2));
   scr.shadow(outer);
-  scr.write(3, 10, centred(ru("Файлы для переиндексации"), 59), attr(rt, 78));
+  scr.write(3, 10, grid::centred(ru("Файлы для переиндексации"), 59, ' '), colr_attr(rt, 78));
   screen::Rect keys{5, 44, 20, 64};
-  scr.box(keys, 1, attr(rt, 2));
-  scr.write(6, 46, ru("Клавиши:"), attr(rt, 2));
+  scr.box(keys, 1, colr_attr(rt, 2));
+  scr.write(6, 46, ru("Клавиши:"), colr_attr(rt, 2));
   const char* pairs[4][2] = {{"Space", "пометить/снять"}, {"Gray +", "пометить все"},
                              {"Gray -", "снять все"}, {"Gray *", "инвертировать"}};
   for (int i = 0; i < 4; ++i) {
-    scr.write(8 + 3 * i, 46, pairs[i][0], attr(rt, 37));
-    scr.write(9 + 3 * i, 47, ru(pairs[i][1]), attr(rt, 66));
+    scr.write(8 + 3 * i, 46, pairs[i][0], colr_attr(rt, 37));
+    scr.write(9 + 3 * i, 47, ru(pairs[i][1]), colr_attr(rt, 66));
   }
   MulticSpec m;
   m.lines = {ru("*.DBF       *.NTX")};
@@ -381,7 +371,7 @@ Value fi(Runtime& rt, Args a) {
   backdrop(rt, embedded);
   if (dialog) {
     if (!name_form(rt, setup, iset, reind, defaults)) return {};
-    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
+    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), colr_attr(rt, 18));
   } else if (!exists(rt, setup, ".dbf") || !exists(rt, reind, ".dbf")) {
     missing(rt, (exists(rt, setup, ".dbf") ? reind : setup) + ".DBF", {ru(" Завершить ")});
     return {};
@@ -394,15 +384,15 @@ Value fi(Runtime& rt, Args a) {
   if (!reind_area) return {};
   {
     screen::Rect prep{6, 25, 12, 55};
-    scr.clear(prep, attr(rt, 2));
-    scr.box(prep, 1, attr(rt, 2));
+    scr.clear(prep, colr_attr(rt, 2));
+    scr.box(prep, 1, colr_attr(rt, 2));
     scr.shadow(prep);
-    scr.write(8, 30, centred(ru("Подготовка к"), 20), attr(rt, 2));
-    scr.write(10, 30, centred(ru("индексации ..."), 20), attr(rt, 2));
+    scr.write(8, 30, grid::centred(ru("Подготовка к"), 20, ' '), colr_attr(rt, 2));
+    scr.write(10, 30, grid::centred(ru("индексации ..."), 20, ' '), colr_attr(rt, 2));
   }
   const screen::Rect mess{17, 20, 20, 59};
-  scr.clear(mess, attr(rt, 2));
-  scr.box(mess, 1, attr(rt, 2));
+  scr.clear(mess, colr_attr(rt, 2));
+  scr.box(mess, 1, colr_attr(rt, 2));
   scr.shadow(mess);
   store::WorkArea& r = *st.area(reind_area);
   // The order of the table names, in a work file of this process.
@@ -429,9 +419,9 @@ Value fi(Runtime& rt, Args a) {
   if (dialog && !records.empty()) {
     records = choose(rt, r, records);
     total = static_cast<long>(records.size());
-    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), attr(rt, 18));
-    scr.clear(mess, attr(rt, 2));
-    scr.box(mess, 1, attr(rt, 2));
+    scr.fill({1, 0, 23, 79}, static_cast<uint8_t>(kShade), colr_attr(rt, 18));
+    scr.clear(mess, colr_attr(rt, 2));
+    scr.box(mess, 1, colr_attr(rt, 2));
     scr.shadow(mess);
   }
   ScanSpec s;
@@ -454,15 +444,15 @@ Value fi(Runtime& rt, Args a) {
     }
     if (open) {
       store::WorkArea* t = st.area(run.table_area());
-      scr.write(18, 23, ru("Индексируется файл"), attr(rt, 2));
-      scr.write(18, 44, std::string(1, marks && t ? size_mark(t->count()) : ' '), attr(rt, 20));
-      scr.write(18, 45, padded(upper(dbf), 12), attr(rt, 2));
+      scr.write(18, 23, ru("Индексируется файл"), colr_attr(rt, 2));
+      scr.write(18, 44, std::string(1, marks && t ? size_mark(t->count()) : ' '), colr_attr(rt, 20));
+      scr.write(18, 45, padded(upper(dbf), 12), colr_attr(rt, 2));
       if (ntx.empty()) {
-        scr.write(19, 23, centred(ru("Индекс отсутствует"), 35), attr(rt, 20));
+        scr.write(19, 23, grid::centred(ru("Индекс отсутствует"), 35, ' '), colr_attr(rt, 20));
         run.problem(ru("Нет наименования индексного файла базы ") + dbf + ru(" в базе REIND.DBF"));
       } else {
-        scr.write(19, 23, ru("Создается индекс             "), attr(rt, 2));
-        scr.write(19, 45, padded(upper(ntx), 12), attr(rt, 2));
+        scr.write(19, 23, ru("Создается индекс             "), colr_attr(rt, 2));
+        scr.write(19, 45, padded(upper(ntx), 12), colr_attr(rt, 2));
         std::string dir = pathntx.empty() ? run.ntx_dir() : directory(rt, pathntx);
         if (key.empty() && !exists(rt, dir + ntx, ".ntx")) {
           run.problem(ru("Не найден файл ") + ntx + ru(".NTX и нет информации об индексном выражении в базе REIND.DBF"));
@@ -500,13 +490,13 @@ Value fi(Runtime& rt, Args a) {
   } else {
     fs::remove(log_path, ec);
     screen::Rect box{16, 20, 21, 59};
-    scr.clear(box, attr(rt, 72));
-    scr.box(box, 1, attr(rt, 72));
+    scr.clear(box, colr_attr(rt, 72));
+    scr.box(box, 1, colr_attr(rt, 72));
     scr.shadow(box);
-    scr.write(17, 26, ru("Индексация успешно завершена"), attr(rt, 72));
-    scr.write(19, 37, "  Ok  ", attr(rt, 77));
-    scr.write(19, 43, "\xDC", attr(rt, 67));
-    scr.write(20, 38, std::string(6, '\xDF'), attr(rt, 67));
+    scr.write(17, 26, ru("Индексация успешно завершена"), colr_attr(rt, 72));
+    scr.write(19, 37, "  Ok  ", colr_attr(rt, 77));
+    scr.write(19, 43, "\xDC", colr_attr(rt, 67));
+    scr.write(20, 38, std::string(6, '\xDF'), colr_attr(rt, 67));
     screen::keyboard_of(rt).inkey(rt, 0);
   }
   return {};

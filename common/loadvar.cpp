@@ -30,22 +30,17 @@ const char* const kNominative[12] = {" январь ",   " февраль ", " �
                                      " май ",      " июнь ",    " июль ",   " август ",
                                      " сентябрь ", " октябрь ", " ноябрь ", " декабрь "};
 
-sc::Attr colr_attr(Runtime& rt, const Value& index) {
-  std::string c = colr(rt, number_of(index));
-  return c.empty() ? sc::screen_of(rt).colour() : sc::parse_colour(c);
-}
-
 int int_arg(const Value& v) { return static_cast<int>(number_of(v)); }
 
 Value bout(Runtime& rt, Args a) {
-  sc::screen_of(rt).write(int_arg(a[0]), int_arg(a[1]), text_of(a[2]), colr_attr(rt, a[3]));
+  sc::screen_of(rt).write(int_arg(a[0]), int_arg(a[1]), text_of(a[2]), colr_attr(rt, number_of(a[3])));
   return Value::string("");
 }
 
 Value bbox(Runtime& rt, Args a) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Rect r{int_arg(a[0]), int_arg(a[1]), int_arg(a[2]), int_arg(a[3])};
-  sc::Attr attr = colr_attr(rt, a[6]);
+  sc::Attr attr = colr_attr(rt, number_of(a[6]));
   if (number_of(a[5]) == 1) scr.box(r, "         ", attr);
   if (a[4].is_string()) {
     scr.box(r, a[4].as_string(), attr);

@@ -30,11 +30,6 @@ namespace sc = kvel::screen;
 
 namespace {
 
-sc::Attr colour(Runtime& rt, long index) {
-  std::string c = colr(rt, index);
-  return sc::parse_colour(c.substr(0, c.find(',')));
-}
-
 std::string two(long n) {
   std::string s = std::to_string(n % 100);
   return s.size() < 2 ? " " + s : s;
@@ -68,7 +63,7 @@ void told(Runtime& rt, const std::vector<std::string>& lines) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   ui::WindowGuard guard(rt);
   sc::Rect box{8, 24, 14, 56};
-  sc::Attr c13 = colour(rt, 13);
+  sc::Attr c13 = colr_attr(rt, 13);
   scr.clear(box, c13);
   scr.box(box, 1, c13);
   scr.shadow(box);
@@ -76,7 +71,7 @@ void told(Runtime& rt, const std::vector<std::string>& lines) {
     std::string l = lines[i].substr(0, 31);
     scr.write(9 + static_cast<int>(i), 25 + (31 - static_cast<int>(l.size())) / 2, l, c13);
   }
-  button(scr, 12, 37, "  Ok  ", colour(rt, 77), colour(rt, 8));
+  button(scr, 12, 37, "  Ok  ", colr_attr(rt, 77), colr_attr(rt, 8));
   kb.clear();
   kb.inkey(rt, 5.0);
 }
@@ -89,7 +84,7 @@ bool not_ready_box(Runtime& rt) {
   sc::Keyboard& kb = sc::keyboard_of(rt);
   ui::WindowGuard guard(rt);
   sc::Rect box{9, 24, 14, 56};
-  sc::Attr c13 = colour(rt, 13), shade = colour(rt, 8);
+  sc::Attr c13 = colr_attr(rt, 13), shade = colr_attr(rt, 8);
   scr.clear(box, c13);
   scr.box(box, 1, c13);
   scr.shadow(box);
@@ -97,7 +92,7 @@ bool not_ready_box(Runtime& rt) {
   const std::string prompts[2] = {ru(" Продолжить "), ru(" Отказаться ")};
   const int cols[2] = {26, 42};
   auto draw = [&](int item, bool current) {
-    button(scr, 12, cols[item], prompts[item], current ? colour(rt, 53) : colour(rt, 2), shade);
+    button(scr, 12, cols[item], prompts[item], current ? colr_attr(rt, 53) : colr_attr(rt, 2), shade);
   };
   draw(0, true);
   draw(1, false);
@@ -208,7 +203,7 @@ int pick(Runtime& rt, int row, int col, const std::vector<std::string>& items, i
   sc::Rect box{row, col, bottom, col + static_cast<int>(w) + 1};
   ui::WindowGuard guard(rt, box);
   sc::Screen& scr = sc::screen_of(rt);
-  scr.box(box, 1, colour(rt, 2));
+  scr.box(box, 1, colr_attr(rt, 2));
   ui::ChooserSpec spec;
   spec.area = {row + 1, col + 1, bottom - 1, col + static_cast<int>(w)};
   spec.count = static_cast<int>(items.size());
@@ -311,23 +306,23 @@ struct Dialog {
   void draw() {
     sc::Screen& scr = sc::screen_of(rt);
     sc::Rect box{6, 12, 16, 66};
-    scr.box(box, 1, colour(rt, 2));
+    scr.box(box, 1, colr_attr(rt, 2));
     scr.shadow(box);
-    for (int r = 7; r <= 15; ++r) scr.put(r, 30, 0xB3, colour(rt, 20));  // │
+    for (int r = 7; r <= 15; ++r) scr.put(r, 30, 0xB3, colr_attr(rt, 20));  // │
     if (print) {
-      scr.write(6, cursor ? 30 : 36, ru(cursor ? " Печать от курсора " : " Печать "), colour(rt, 20));
+      scr.write(6, cursor ? 30 : 36, ru(cursor ? " Печать от курсора " : " Печать "), colr_attr(rt, 20));
     } else {
-      scr.write(6, 24, ru(" Настройка параметров печати "), colour(rt, 20));
+      scr.write(6, 24, ru(" Настройка параметров печати "), colr_attr(rt, 20));
     }
-    scr.write(13, 29, ru("─┼"), colour(rt, 20));
-    scr.write(13, 34, ru("─"), colour(rt, 20));
+    scr.write(13, 29, ru("─┼"), colr_attr(rt, 20));
+    scr.write(13, 34, ru("─"), colr_attr(rt, 20));
     for (int item = 1; item <= 6; ++item) {
-      scr.write(6 + item, 32, padded(value(item), 34), colour(rt, enabled(item) ? 18 : 20));
+      scr.write(6 + item, 32, padded(value(item), 34), colr_attr(rt, enabled(item) ? 18 : 20));
     }
-    scr.write(14, 32, ru("Параметры хранятся в "), colour(rt, 2));
-    scr.write(14, 53, padded(text_of(get(rt, pub::CFGFILE)).substr(0, 12), 12), colour(rt, 18));
-    scr.write(15, 32, ru("Свойства принтеров в "), colour(rt, 2));
-    scr.write(15, 53, "printer.cfg ", colour(rt, 18));
+    scr.write(14, 32, ru("Параметры хранятся в "), colr_attr(rt, 2));
+    scr.write(14, 53, padded(text_of(get(rt, pub::CFGFILE)).substr(0, 12), 12), colr_attr(rt, 18));
+    scr.write(15, 32, ru("Свойства принтеров в "), colr_attr(rt, 2));
+    scr.write(15, 53, "printer.cfg ", colr_attr(rt, 18));
   }
 
   std::string item_text(int i) const {
@@ -414,7 +409,7 @@ struct Dialog {
         return false;
       }
       last = item;
-      sc::screen_of(rt).write(6 + item, 14, ru("√"), colour(rt, 2));
+      sc::screen_of(rt).write(6 + item, 14, ru("√"), colr_attr(rt, 2));
       if (!act(item)) return true;
     }
   }
@@ -475,7 +470,7 @@ struct Dialog {
         return true;
       }
       case 6:
-        st.margin = edit_number(rt, 12, 32, st.margin, 2, colour(rt, 18));
+        st.margin = edit_number(rt, 12, 32, st.margin, 2, colr_attr(rt, 18));
         st.t = st.width;
         return true;
       case 8:
@@ -484,7 +479,7 @@ struct Dialog {
         return true;
       case 9:
         if (print) {
-          long c = edit_number(rt, 15, 27, st.copies, 1, colour(rt, 18));
+          long c = edit_number(rt, 15, 27, st.copies, 1, colr_attr(rt, 18));
           st.copies = std::clamp(c, 1L, 9L);
         } else {
           back_to_start();
@@ -500,9 +495,9 @@ struct Dialog {
 bool sheet_prompt(Runtime& rt, bool windows, bool* again) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
-  scr.write(14, 31, ru(" Вставьте лист и нажмите          "), colour(rt, 2));
-  scr.write(14, 56, ru(" Пробел "), colour(rt, 13));
-  scr.write(15, 31, ru(" ESC-выход, другие кл.- настройка "), colour(rt, 2));
+  scr.write(14, 31, ru(" Вставьте лист и нажмите          "), colr_attr(rt, 2));
+  scr.write(14, 56, ru(" Пробел "), colr_attr(rt, 13));
+  scr.write(15, 31, ru(" ESC-выход, другие кл.- настройка "), colr_attr(rt, 2));
   (void)windows;
   kb.clear();
   int key = kb.inkey(rt, 0);
@@ -518,8 +513,8 @@ void printing_screen(Runtime& rt, bool windows) {
     size_t pad = s.size() < 34 ? (34 - s.size()) / 2 : 0;
     return padded(std::string(pad, ' ') + s, 34);
   };
-  scr.write(14, 31, centred(ru("Ждите, идет печать ...")), colour(rt, 18));
-  scr.write(15, 31, centred(windows ? "" : ru("ESC - пауза")), colour(rt, 18));
+  scr.write(14, 31, centred(ru("Ждите, идет печать ...")), colr_attr(rt, 18));
+  scr.write(15, 31, centred(windows ? "" : ru("ESC - пауза")), colr_attr(rt, 18));
 }
 
 // A pause at a sheet's end or after Esc: true to go on.
@@ -527,13 +522,13 @@ bool pause_printing(Runtime& rt, bool sheet_end) {
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   if (sheet_end) {
-    scr.write(14, 31, ru(" Вставьте лист и нажмите          "), colour(rt, 2));
-    scr.write(14, 56, ru(" Пробел "), colour(rt, 13));
-    scr.write(15, 31, ru("            ESC - выход           "), colour(rt, 2));
+    scr.write(14, 31, ru(" Вставьте лист и нажмите          "), colr_attr(rt, 2));
+    scr.write(14, 56, ru(" Пробел "), colr_attr(rt, 13));
+    scr.write(15, 31, ru("            ESC - выход           "), colr_attr(rt, 2));
   } else {
-    scr.write(14, 31, ru("   Подождите остановки принтера   "), colour(rt, 2));
-    scr.write(15, 31, ru(" Пробел: продолжить,      : выход "), colour(rt, 2));
-    scr.write(15, 52, " ESC ", colour(rt, 13));
+    scr.write(14, 31, ru("   Подождите остановки принтера   "), colr_attr(rt, 2));
+    scr.write(15, 31, ru(" Пробел: продолжить,      : выход "), colr_attr(rt, 2));
+    scr.write(15, 52, " ESC ", colr_attr(rt, 13));
   }
   kb.clear();
   for (;;) {
@@ -721,10 +716,10 @@ bool prinit(Runtime& rt, std::string& cfg, long n) {
   {
     ui::WindowGuard notice(rt, sc::Rect{9, 14, 13, 66});
     sc::Screen& scr = sc::screen_of(rt);
-    scr.box(sc::Rect{9, 14, 12, 65}, 1, colour(rt, 2));
-    scr.fill(sc::Rect{10, 15, 11, 64}, ' ', colour(rt, 2));
-    scr.write(10, 16, ru("Подключение принтера. Ждите ..."), colour(rt, 2));
-    scr.write(11, 16, ("(" + command + ")").substr(0, 48), colour(rt, 2));
+    scr.box(sc::Rect{9, 14, 12, 65}, 1, colr_attr(rt, 2));
+    scr.fill(sc::Rect{10, 15, 11, 64}, ' ', colr_attr(rt, 2));
+    scr.write(10, 16, ru("Подключение принтера. Ждите ..."), colr_attr(rt, 2));
+    scr.write(11, 16, ("(" + command + ")").substr(0, 48), colr_attr(rt, 2));
     scr.flush();
     if (!run_command(rt, command)) {
       ask(rt, {ru("Команда ") + command, ru("не выполнена")});

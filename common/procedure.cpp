@@ -109,10 +109,11 @@ std::string Step::options() const {
   return first.size() > 7 ? first.substr(7) : std::string();
 }
 
-screen::Attr Step::attr(long index) const {
-  std::string c = colour(index);
-  return c.empty() ? screen::screen_of(rt_).colour() : screen::parse_colour(c);
+screen::Attr colr_attr(eval::Runtime& rt, long n) {
+  return screen::parse_colour(colr(rt, n), screen::screen_of(rt).colour());
 }
+
+screen::Attr Step::attr(long index) const { return colr_attr(rt_, index); }
 
 void Step::jump() { leave(Transition::parse(param(1))); }
 

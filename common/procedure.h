@@ -53,6 +53,8 @@ long field_number(eval::Runtime& rt, std::string_view field, long fallback = 0);
 
 // COLR[n], the colour string of index n; "" outside the table.
 std::string colr(eval::Runtime& rt, long n);
+// COLR[n] as a screen attribute; the screen's colour when it is empty.
+screen::Attr colr_attr(eval::Runtime& rt, long n);
 
 // The running entry's context, made by the manager (run_procedure in
 // procedures.h) around each run of a generic procedure. It opens the private

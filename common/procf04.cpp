@@ -9,6 +9,7 @@
 #include "common/cp866_text.h"
 #include "common/runner.h"
 #include "common/keys.h"
+#include "common/publics.h"
 #include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
 #include "platform/screen/keyboard.h"
@@ -134,8 +135,6 @@ void getindst(Runtime& rt, bool init) {
 namespace {
 
 // The value's text in the not-found message and its width in the form.
-std::string text_or_empty(const Value& v) { return v.is_string() ? v.as_string() : std::string(); }
-
 std::string shown(Runtime& rt, const Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_number()) return fn(rt, "LTRIM", {fn(rt, "STR", {v})}).as_string();
@@ -314,8 +313,8 @@ void apprec(Runtime& rt, bool strict) {
   }
   Value extra = rt.memvars().get("KNEKL_PLI");
   if (extra.is_number()) {
-    std::string names = text_or_empty(rt.memvars().get("NEKL_PLI"));
-    std::string exprs = text_or_empty(rt.memvars().get("VYR_PLI"));
+    std::string names = text_of(rt.memvars().get("NEKL_PLI"));
+    std::string exprs = text_of(rt.memvars().get("VYR_PLI"));
     for (long i = 1; i <= num(extra); ++i) {
       std::string n = std::to_string(i);
       Value name = rt.memvars().get(names + n);

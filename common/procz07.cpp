@@ -234,7 +234,7 @@ void parameter_error(Runtime& rt, const std::string& text) {
   end_program(rt);
 }
 
-// Open specification and setup key of a table parameter.
+// The opening text and the setup key of a table parameter.
 std::pair<std::string, std::string> split_table_parameter(Runtime& rt, const std::string& param) {
   std::vector<std::string> items = ctoa(param, ";");
   if (items.size() < 2) return {trim_blanks(param), ""};

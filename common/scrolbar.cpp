@@ -37,10 +37,6 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-sc::Attr colr_attr(Runtime& rt, long n) {
-  return sc::parse_colour(colr(rt, n), sc::screen_of(rt).colour());
-}
-
 std::string right(long n, int width) {
   std::string s = std::to_string(n);
   if (static_cast<int>(s.size()) > width) return std::string(static_cast<size_t>(width), '*');

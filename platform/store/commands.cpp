@@ -20,24 +20,9 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 
-bool done(Runtime& rt, const os::Status& s, const char* op) {
-  if (s.ok()) return true;
-  raise_store(rt, error_of(s, op));
-  return false;
-}
-
 void argument_error(Runtime& rt, const char* op, const std::string& what) {
   StoreError e{eval::kErrArg, 1003, what, op, "", 0, false, true, 0};
   raise_store(rt, e);
-}
-
-WorkArea* need(Runtime& rt, const char* op) {
-  WorkArea* w = store(rt).current();
-  if (!w) {
-    StoreError e{eval::kErrNoTable, 2001, "work area not in use", op, "", 0, false, true, 0};
-    raise_store(rt, e);
-  }
-  return w;
 }
 
 // ---- LOCATE / CONTINUE -----------------------------------------------------------
@@ -57,37 +42,37 @@ Locate& locate_of(Runtime& rt, int area) {
 void search(Runtime& rt, WorkArea& w, const Locate& l, bool first, int64_t next) {
   Store& st = store(rt);
   bool found = false;
-  if (!first && !w.eof() && !done(rt, w.skip(rt, 1), "__DBCONTINUE")) return;
+  if (!first && !w.eof() && !reported(rt, w.skip(rt, 1), "__DBCONTINUE")) return;
   for (int64_t n = 0; !w.eof() && (next < 0 || n < next); ++n) {
     if (!holds(rt, st, w.number(), l.cond_while)) break;
     if (holds(rt, st, w.number(), l.cond_for)) {
       found = true;
       break;
     }
-    if (!done(rt, w.skip(rt, 1), "__DBLOCATE")) return;
+    if (!reported(rt, w.skip(rt, 1), "__DBLOCATE")) return;
   }
   // Not found: the area stands at the end, as the family's LOCATE leaves it.
   if (!found && !w.eof() && l.cond_while.is_nil() && next < 0) {
-    done(rt, w.go_to(0), "__DBLOCATE");
+    reported(rt, w.go_to(0), "__DBLOCATE");
   }
   w.set_found(found);
 }
 
 // __DBLOCATE(for, while, next, record, rest)
 Value dblocate(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBLOCATE");
+  WorkArea* w = need_area(rt, "__DBLOCATE");
   if (!w) return {};
   Locate& l = locate_of(rt, w->number());
   l.cond_for = a[0];
   l.cond_while = a[1];
   Scope sc = scope_from(a, 0);
   if (sc.record > 0) {
-    if (!done(rt, w->go_to(static_cast<uint32_t>(sc.record)), "__DBLOCATE")) return {};
+    if (!reported(rt, w->go_to(static_cast<uint32_t>(sc.record)), "__DBLOCATE")) return {};
     w->set_found(!w->eof() && holds(rt, store(rt), w->number(), l.cond_for));
     return {};
   }
   if (!sc.rest && sc.next < 0 && !sc.cond_while.is_block() &&
-      !done(rt, w->go_top(rt), "__DBLOCATE"))
+      !reported(rt, w->go_top(rt), "__DBLOCATE"))
     return {};
   search(rt, *w, l, true, sc.next);
   return {};
@@ -106,7 +91,7 @@ Value dbsetlocate(Runtime& rt, Args a) {
 }
 
 Value dbcontinue(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "__DBCONTINUE");
+  WorkArea* w = need_area(rt, "__DBCONTINUE");
   if (!w) return {};
   const Locate& l = locate_of(rt, w->number());
   if (!l.cond_for.is_block()) {
@@ -199,14 +184,14 @@ std::vector<int> every_field(const Dbf& dbf) { return chosen(dbf, Value()); }
 // current record of `from`.
 bool append_copy(Runtime& rt, WorkArea& from, WorkArea& to, const std::vector<int>& fields,
                  const char* op) {
-  if (!done(rt, to.append_blank(rt), op)) return false;
+  if (!reported(rt, to.append_blank(rt), op)) return false;
   copy_record(rt, from, to, fields);
   return true;
 }
 
 // __DBSORT(target, fields, for, while, next, record, rest)
 Value dbsort(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBSORT");
+  WorkArea* w = need_area(rt, "__DBSORT");
   if (!w) return {};
   std::vector<SortKey> keys;
   std::string bad;
@@ -225,7 +210,7 @@ Value dbsort(Runtime& rt, Args a) {
         Row r{{}, w->recno()};
         for (const SortKey& k : keys) {
           auto v = w->get(k.field);
-          if (!done(rt, v.status(), "__DBSORT")) return false;
+          if (!reported(rt, v.status(), "__DBSORT")) return false;
           r.key.push_back(*v);
         }
         rows.push_back(std::move(r));
@@ -244,10 +229,10 @@ Value dbsort(Runtime& rt, Args a) {
   if (!out) return {};
   std::vector<int> fields = every_field(w->dbf());
   for (const Row& r : rows) {
-    if (!done(rt, w->go_to(r.rec), "__DBSORT")) return {};
+    if (!reported(rt, w->go_to(r.rec), "__DBSORT")) return {};
     if (!append_copy(rt, *w, *out->area(), fields, "__DBSORT")) return {};
   }
-  done(rt, out->area()->commit(rt), "__DBSORT");
+  reported(rt, out->area()->commit(rt), "__DBSORT");
   return {};
 }
 
@@ -257,7 +242,7 @@ Value dbsort(Runtime& rt, Args a) {
 // record per run of equal keys, the first of the run with the numeric
 // fields named summed over the run. Memo fields are left out.
 Value dbtotal(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBTOTAL");
+  WorkArea* w = need_area(rt, "__DBTOTAL");
   if (!w) return {};
   if (!a[1].is_block()) {
     argument_error(rt, "__DBTOTAL", "no key expression");
@@ -303,14 +288,14 @@ Value dbtotal(Runtime& rt, Args a) {
         }
         for (size_t i = 0; i < sums.size(); ++i) {
           auto v = w->get(sums[i]);
-          if (!done(rt, v.status(), "__DBTOTAL")) return false;
+          if (!reported(rt, v.status(), "__DBTOTAL")) return false;
           if (v->is_number()) total[i] += v->as_double();
         }
         return true;
       },
       "__DBTOTAL");
   if (ok && open) close_group();
-  done(rt, t.commit(rt), "__DBTOTAL");
+  reported(rt, t.commit(rt), "__DBTOTAL");
   return {};
 }
 
@@ -323,7 +308,7 @@ Value dbtotal(Runtime& rt, Args a) {
 // taken to run in key order; with it the current area is searched by key
 // in its order.
 Value dbupdate(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBUPDATE");
+  WorkArea* w = need_area(rt, "__DBUPDATE");
   if (!w) return {};
   Store& st = store(rt);
   int from = a[0].is_string() ? st.area_of(a[0].as_string())
@@ -335,8 +320,8 @@ Value dbupdate(Runtime& rt, Args a) {
   }
   bool random = a[2].is_logical() && a[2].as_logical();
   int here = w->number();
-  if (!done(rt, src->go_top(rt), "__DBUPDATE")) return {};
-  if (!random && !done(rt, w->go_top(rt), "__DBUPDATE")) return {};
+  if (!reported(rt, src->go_top(rt), "__DBUPDATE")) return {};
+  if (!random && !reported(rt, w->go_top(rt), "__DBUPDATE")) return {};
   while (!src->eof()) {
     Value key = st.eval_in(rt, from, a[1]);
     if (random) {
@@ -345,13 +330,13 @@ Value dbupdate(Runtime& rt, Args a) {
       if (w->found()) st.eval_in(rt, here, a[3]);
     } else {
       while (!w->eof() && compare(st.eval_in(rt, here, a[1]), key, false) < 0) {
-        if (!done(rt, w->skip(rt, 1), "__DBUPDATE")) return {};
+        if (!reported(rt, w->skip(rt, 1), "__DBUPDATE")) return {};
       }
       if (!w->eof() && compare(st.eval_in(rt, here, a[1]), key, false) == 0)
         st.eval_in(rt, here, a[3]);
     }
     if (st.area(from) != src || st.area(here) != w) return {};  // the block closed one
-    if (!done(rt, src->skip(rt, 1), "__DBUPDATE")) return {};
+    if (!reported(rt, src->skip(rt, 1), "__DBUPDATE")) return {};
   }
   return {};
 }
@@ -362,7 +347,7 @@ Value dbupdate(Runtime& rt, Args a) {
 // pair of a record of the current area and one of the other area for which
 // the condition holds. Fields named "ALIAS->NAME" come from the other area.
 Value dbjoin(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBJOIN");
+  WorkArea* w = need_area(rt, "__DBJOIN");
   if (!w) return {};
   Store& st = store(rt);
   int other = a[0].is_string() ? st.area_of(a[0].as_string()) : 0;
@@ -414,25 +399,25 @@ Value dbjoin(Runtime& rt, Args a) {
   auto out = new_target(rt, *w, a[1], defs, "__DBJOIN");
   if (!out) return {};
   WorkArea& t = *out->area();
-  if (!done(rt, w->go_top(rt), "__DBJOIN")) return {};
+  if (!reported(rt, w->go_top(rt), "__DBJOIN")) return {};
   while (!w->eof()) {
-    if (!done(rt, o->go_top(rt), "__DBJOIN")) return {};
+    if (!reported(rt, o->go_top(rt), "__DBJOIN")) return {};
     while (!o->eof()) {
       if (holds(rt, st, w->number(), a[3])) {
-        if (!done(rt, t.append_blank(rt), "__DBJOIN")) return {};
+        if (!reported(rt, t.append_blank(rt), "__DBJOIN")) return {};
         for (size_t i = 0; i < picks.size(); ++i) {
           auto v = picks[i].from->get(picks[i].field);
-          if (!done(rt, v.status(), "__DBJOIN")) return {};
+          if (!reported(rt, v.status(), "__DBJOIN")) return {};
           std::string why;
           bool width = false;
           (void)t.put(rt, static_cast<int>(i), *v, &why, &width);  // same field definition
         }
       }
-      if (!done(rt, o->skip(rt, 1), "__DBJOIN")) return {};
+      if (!reported(rt, o->skip(rt, 1), "__DBJOIN")) return {};
     }
-    if (!done(rt, w->skip(rt, 1), "__DBJOIN")) return {};
+    if (!reported(rt, w->skip(rt, 1), "__DBJOIN")) return {};
   }
-  done(rt, t.commit(rt), "__DBJOIN");
+  reported(rt, t.commit(rt), "__DBJOIN");
   return {};
 }
 
@@ -452,7 +437,7 @@ std::string shown(Runtime& rt, const Value& v) {
 // block's value, separated by blanks; to the console (through QOUT, which
 // also feeds the printer and alternate channels) or appended to a file.
 Value dblist(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBLIST");
+  WorkArea* w = need_area(rt, "__DBLIST");
   if (!w) return {};
   bool numbers = !(a[0].is_logical() && a[0].as_logical());
   std::vector<Value> blocks;
@@ -508,7 +493,7 @@ Value dblist(Runtime& rt, Args a) {
 // the target area a record for each record of the scope, with the fields
 // of the same name.
 Value dbtrans(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "__DBTRANS");
+  WorkArea* w = need_area(rt, "__DBTRANS");
   if (!w) return {};
   Store& st = store(rt);
   WorkArea* t = a[0].is_number() ? st.area(static_cast<int>(a[0].as_int())) : nullptr;
@@ -520,7 +505,7 @@ Value dbtrans(Runtime& rt, Args a) {
   for_each(
       rt, *w, scope_from(a, 2), [&] { return append_copy(rt, *w, *t, fields, "__DBTRANS"); },
       "__DBTRANS");
-  done(rt, t->commit(rt), "__DBTRANS");
+  reported(rt, t->commit(rt), "__DBTRANS");
   return {};
 }
 

@@ -12,6 +12,8 @@
 
 namespace kvel::store {
 
+class WorkArea;
+
 // Generic codes beyond error.h's names. ORDER: as the error handler's table.
 inline constexpr int kGenNoOrder = 36;   // work area not indexed
 inline constexpr int kGenUnlocked = 38;  // lock required
@@ -56,6 +58,12 @@ bool run_op(eval::Runtime& rt, const char* op, const std::function<os::Status()>
 // handler answers retry. False when it was given up.
 bool open_op(eval::Runtime& rt, const char* op, const std::string& path,
              const std::function<os::Status()>& fn);
+// A status of an operation done once: a failure is handed to the handler
+// (no retry) and false returned.
+bool reported(eval::Runtime& rt, const os::Status& s, const char* op);
+// The selected area's table; without one the "work area not in use" error
+// of `op` is raised and nullptr returned.
+WorkArea* need_area(eval::Runtime& rt, const char* op);
 // The error a failed file operation stands for (read, write, corruption,
 // a refused internal lock), for the given operation.
 StoreError error_of(const os::Status& s, std::string operation, int tries = 0);

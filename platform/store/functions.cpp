@@ -63,24 +63,6 @@ void unlock_area(Runtime& rt, WorkArea& w, const char* op) {
   if (!run(rt, op, [&] { return w.unlock_all(rt); })) w.release_locks();
 }
 
-void no_table(Runtime& rt, const char* op) {
-  StoreError e;
-  e.gen = eval::kErrNoTable;
-  e.sub = 2001;
-  e.description = "work area not in use";
-  e.operation = op;
-  e.can_default = true;
-  raise_store(rt, e);
-}
-
-// The selected area's table; without one the error is raised and nullptr
-// returned.
-WorkArea* need(Runtime& rt, const char* op) {
-  WorkArea* a = store(rt).current();
-  if (!a) no_table(rt, op);
-  return a;
-}
-
 bool need_exclusive(Runtime& rt, WorkArea& a, const char* op) {
   if (!a.shared()) return true;
   StoreError e;
@@ -208,7 +190,7 @@ Value used(Runtime& rt, Args) { return Value::logical(store(rt).current() != nul
 // ---- position ----------------------------------------------------------------
 
 Value dbgoto(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "DBGOTO");
+  WorkArea* w = need_area(rt, "DBGOTO");
   if (!w) return {};
   uint32_t n = a[0].is_number() && a[0].as_double() > 0 ? static_cast<uint32_t>(a[0].as_int()) : 0;
   run(rt, "DBGOTO", [&] {
@@ -221,26 +203,26 @@ Value dbgoto(Runtime& rt, Args a) {
 }
 
 Value dbgotop(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "DBGOTOP");
+  WorkArea* w = need_area(rt, "DBGOTOP");
   if (w) run(rt, "DBGOTOP", [&] { return w->go_top(rt); });
   return {};
 }
 
 Value dbgobottom(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "DBGOBOTTOM");
+  WorkArea* w = need_area(rt, "DBGOBOTTOM");
   if (w) run(rt, "DBGOBOTTOM", [&] { return w->go_bottom(rt); });
   return {};
 }
 
 Value dbskip(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "DBSKIP");
+  WorkArea* w = need_area(rt, "DBSKIP");
   int64_t n = a[0].is_number() ? a[0].as_int() : 1;
   if (w) run(rt, "DBSKIP", [&] { return w->skip(rt, n); });
   return {};
 }
 
 Value dbseek(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "DBSEEK");
+  WorkArea* w = need_area(rt, "DBSEEK");
   if (!w) return Value::logical(false);
   if (w->order() == 0) {
     StoreError e{kGenNoOrder,
@@ -292,14 +274,14 @@ Value deleted(Runtime& rt, Args) {
 }
 
 Value dbdelete(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "DBDELETE");
+  WorkArea* w = need_area(rt, "DBDELETE");
   if (w && need_lock(rt, *w, "DBDELETE"))
     run(rt, "DBDELETE", [&] { return w->set_deleted(rt, true); });
   return {};
 }
 
 Value dbrecall(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "DBRECALL");
+  WorkArea* w = need_area(rt, "DBRECALL");
   if (w && need_lock(rt, *w, "DBRECALL"))
     run(rt, "DBRECALL", [&] { return w->set_deleted(rt, false); });
   return {};
@@ -308,7 +290,7 @@ Value dbrecall(Runtime& rt, Args) {
 Value dbappend(Runtime& rt, Args a) {
   Store& st = store(rt);
   st.net_err = false;
-  WorkArea* w = need(rt, "DBAPPEND");
+  WorkArea* w = need_area(rt, "DBAPPEND");
   if (!w) return {};
   if (w->readonly()) {
     StoreError e{kGenReadonly,
@@ -551,7 +533,7 @@ Value dbcreate(Runtime& rt, Args a) {
 // ---- filter and relations ----------------------------------------------------
 
 Value dbsetfilter(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "DBSETFILTER");
+  WorkArea* w = need_area(rt, "DBSETFILTER");
   if (!w) return {};
   std::string text = a[1].is_string() ? a[1].as_string() : std::string();
   Value block = a[0].is_block() ? a[0] : Value();
@@ -576,7 +558,7 @@ Value dbfilter(Runtime& rt, Args) {
 
 Value dbsetrelation(Runtime& rt, Args a) {
   Store& st = store(rt);
-  WorkArea* w = need(rt, "DBSETRELATION");
+  WorkArea* w = need_area(rt, "DBSETRELATION");
   if (!w) return {};
   int child = 0;
   if (a[0].is_number()) child = static_cast<int>(a[0].as_int());
@@ -616,7 +598,7 @@ Value dbrselect(Runtime& rt, Args a) {
 // ---- orders ------------------------------------------------------------------
 
 Value ordlistadd(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "ORDLISTADD");
+  WorkArea* w = need_area(rt, "ORDLISTADD");
   if (!w || !a[0].is_string()) return {};
   std::string path = table_path(rt, a[0].as_string(), ".ntx");
   open_op(rt, "ORDLISTADD", path, [&] { return w->add_index(rt, path); });
@@ -633,7 +615,7 @@ Value ordlistclear(Runtime& rt, Args) {
 
 Value create_index(Runtime& rt, const Value& bag, const Value& order_name, const Value& key_text,
                    const Value& key_block, const Value& unique, const char* op) {
-  WorkArea* w = need(rt, op);
+  WorkArea* w = need_area(rt, op);
   if (!w || !bag.is_string()) return {};
   IndexSpec spec;
   spec.path = table_path(rt, bag.as_string(), ".ntx");
@@ -680,7 +662,7 @@ Value dbcreateindex(Runtime& rt, Args a) {
 }
 
 Value dbreindex(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "DBREINDEX");
+  WorkArea* w = need_area(rt, "DBREINDEX");
   if (w) run(rt, "DBREINDEX", [&] { return w->reindex(rt); });
   return {};
 }
@@ -745,13 +727,13 @@ Value ordnumber(Runtime& rt, Args a) {
 // ---- whole table -------------------------------------------------------------
 
 Value dbpack(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "PACK");
+  WorkArea* w = need_area(rt, "PACK");
   if (w && need_exclusive(rt, *w, "PACK")) run(rt, "PACK", [&] { return w->pack(rt); });
   return {};
 }
 
 Value dbzap(Runtime& rt, Args) {
-  WorkArea* w = need(rt, "ZAP");
+  WorkArea* w = need_area(rt, "ZAP");
   if (w && need_exclusive(rt, *w, "ZAP")) run(rt, "ZAP", [&] { return w->zap(rt); });
   return {};
 }
@@ -764,7 +746,7 @@ bool truthy(Runtime& rt, const Value& block) {
 
 // DBEVAL(block, for, while, next, record, rest)
 Value dbeval(Runtime& rt, Args a) {
-  WorkArea* w = need(rt, "DBEVAL");
+  WorkArea* w = need_area(rt, "DBEVAL");
   if (!w || !a[0].is_block()) return {};
   const Value block = a[0], cond_for = a[1], cond_while = a[2];
   if (a[4].is_number()) {

@@ -87,6 +87,21 @@ bool run_op(eval::Runtime& rt, const char* op, const std::function<os::Status()>
   }
 }
 
+bool reported(eval::Runtime& rt, const os::Status& s, const char* op) {
+  if (s.ok()) return true;
+  raise_store(rt, error_of(s, op));
+  return false;
+}
+
+WorkArea* need_area(eval::Runtime& rt, const char* op) {
+  WorkArea* a = store(rt).current();
+  if (!a) {
+    StoreError e{eval::kErrNoTable, 2001, "work area not in use", op, "", 0, false, true, 0};
+    raise_store(rt, e);
+  }
+  return a;
+}
+
 StoreError create_error(const os::Status& s, std::string operation, const std::string& path,
                         int tries) {
   StoreError e = error_of(s, std::move(operation), tries);

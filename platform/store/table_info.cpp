@@ -28,13 +28,6 @@ WorkArea* current(Runtime& rt) { return store(rt).current(); }
 
 Value text(std::string s) { return Value::string(std::move(s)); }
 
-// A store operation's failure, handed to the error handler; false then.
-bool done(Runtime& rt, const os::Status& s, const char* op) {
-  if (s.ok()) return true;
-  raise_store(rt, error_of(s, op));
-  return false;
-}
-
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -283,7 +276,7 @@ Value ordbagclear(Runtime& rt, Args a) {
   WorkArea* w = current(rt);
   if (!w) return Value::logical(false);
   if (!a[0].is_string() || a[0].as_string().empty())
-    return Value::logical(done(rt, w->clear_indexes(), "ORDBAGCLEAR"));
+    return Value::logical(reported(rt, w->clear_indexes(), "ORDBAGCLEAR"));
   int n = order_arg(*w, Value(), a[0]);
   if (!n) return Value::logical(false);
   // Close them all and open again the others, in their order.
@@ -293,10 +286,10 @@ Value ordbagclear(Runtime& rt, Args a) {
   }
   int focus = w->order();
   std::string focus_name = focus && focus != n ? w->order_name(focus) : std::string();
-  if (!done(rt, w->flush(rt), "ORDBAGCLEAR") || !done(rt, w->clear_indexes(), "ORDBAGCLEAR"))
+  if (!reported(rt, w->flush(rt), "ORDBAGCLEAR") || !reported(rt, w->clear_indexes(), "ORDBAGCLEAR"))
     return Value::logical(false);
   for (const std::string& p : keep) {
-    if (!done(rt, w->add_index(rt, p), "ORDBAGCLEAR")) return Value::logical(false);
+    if (!reported(rt, w->add_index(rt, p), "ORDBAGCLEAR")) return Value::logical(false);
   }
   w->set_order(focus_name.empty() ? 0 : w->order_number(focus_name));
   return Value::logical(true);
@@ -362,7 +355,7 @@ Value ordkeycount(Runtime& rt, Args a) {
   if (!w) return Value::integer(0);
   int n = order_arg(*w, a[0], a[1]);
   auto r = with_order(*w, n, [&] { return w->key_count(rt); });
-  return Value::integer(done(rt, r.status(), "ORDKEYCOUNT") ? *r : 0);
+  return Value::integer(reported(rt, r.status(), "ORDKEYCOUNT") ? *r : 0);
 }
 
 Value ordkeyno(Runtime& rt, Args a) {
@@ -370,15 +363,15 @@ Value ordkeyno(Runtime& rt, Args a) {
   if (!w) return Value::integer(0);
   int n = order_arg(*w, a[0], a[1]);
   auto r = with_order(*w, n, [&] { return w->key_no(rt); });
-  return Value::integer(done(rt, r.status(), "ORDKEYNO") ? *r : 0);
+  return Value::integer(reported(rt, r.status(), "ORDKEYNO") ? *r : 0);
 }
 
 Value ordkeygoto(Runtime& rt, Args a) {
   WorkArea* w = current(rt);
   if (!w || !a[0].is_number() || a[0].as_int() < 1) return Value::logical(false);
-  if (!done(rt, w->key_goto(rt, static_cast<uint32_t>(a[0].as_int())), "ORDKEYGOTO"))
+  if (!reported(rt, w->key_goto(rt, static_cast<uint32_t>(a[0].as_int())), "ORDKEYGOTO"))
     return Value::logical(false);
-  done(rt, w->sync_relations(rt), "ORDKEYGOTO");
+  reported(rt, w->sync_relations(rt), "ORDKEYGOTO");
   return Value::logical(!w->eof());
 }
 
@@ -388,15 +381,15 @@ Value ordkeyrelpos(Runtime& rt, Args a) {
   WorkArea* w = current(rt);
   if (!w) return Value::number(0, 10, 2);
   auto count = w->key_count(rt);
-  if (!done(rt, count.status(), "ORDKEYRELPOS") || *count == 0) return Value::number(0, 10, 2);
+  if (!reported(rt, count.status(), "ORDKEYRELPOS") || *count == 0) return Value::number(0, 10, 2);
   if (a[0].is_number()) {
     double f = std::clamp(a[0].as_double(), 0.0, 1.0);
     auto n = static_cast<uint32_t>(f * (*count - 1) + 1.5);
-    done(rt, w->key_goto(rt, std::min(n, *count)), "ORDKEYRELPOS");
+    reported(rt, w->key_goto(rt, std::min(n, *count)), "ORDKEYRELPOS");
     return a[0];
   }
   auto no = w->key_no(rt);
-  if (!done(rt, no.status(), "ORDKEYRELPOS") || *no == 0) return Value::number(0, 10, 2);
+  if (!reported(rt, no.status(), "ORDKEYRELPOS") || *no == 0) return Value::number(0, 10, 2);
   double rel = *count == 1 ? 0.0 : static_cast<double>(*no - 1) / (*count - 1);
   return Value::number(rel, 10, 2);
 }
@@ -408,7 +401,7 @@ Value ordkeyval(Runtime& rt, Args) {
   if (!o || w->eof()) return {};
   if (o->key_block.is_nil()) {
     auto key = w->current_key(rt, *o);
-    return done(rt, key.status(), "ORDKEYVAL") ? text(*key) : Value();
+    return reported(rt, key.status(), "ORDKEYVAL") ? text(*key) : Value();
   }
   return store(rt).eval_in(rt, w->number(), o->key_block);
 }
@@ -418,12 +411,12 @@ Value ordkeyval(Runtime& rt, Args) {
 Value ordfindrec(Runtime& rt, Args a) {
   WorkArea* w = current(rt);
   if (!w || !a[0].is_number() || a[0].as_int() < 1) return Value::logical(false);
-  if (!done(rt, w->go_to(static_cast<uint32_t>(a[0].as_int())), "ORDFINDREC"))
+  if (!reported(rt, w->go_to(static_cast<uint32_t>(a[0].as_int())), "ORDFINDREC"))
     return Value::logical(false);
   if (w->eof()) return Value::logical(false);
   auto no = w->key_no(rt);
-  if (!done(rt, no.status(), "ORDFINDREC")) return Value::logical(false);
-  done(rt, w->sync_relations(rt), "ORDFINDREC");
+  if (!reported(rt, no.status(), "ORDFINDREC")) return Value::logical(false);
+  reported(rt, w->sync_relations(rt), "ORDFINDREC");
   return Value::logical(*no > 0);
 }
 
@@ -434,14 +427,14 @@ Value ordskipunique(Runtime& rt, Args a) {
   Order* o = w ? w->order_at(w->order()) : nullptr;
   if (!w) return Value::logical(false);
   int step = a[0].is_number() && a[0].as_int() < 0 ? -1 : 1;
-  if (!o || w->eof()) return Value::logical(done(rt, w->skip(rt, step), "ORDSKIPUNIQUE"));
+  if (!o || w->eof()) return Value::logical(reported(rt, w->skip(rt, step), "ORDSKIPUNIQUE"));
   auto start = w->current_key(rt, *o);
-  if (!done(rt, start.status(), "ORDSKIPUNIQUE")) return Value::logical(false);
+  if (!reported(rt, start.status(), "ORDSKIPUNIQUE")) return Value::logical(false);
   while (true) {
-    if (!done(rt, w->skip(rt, step), "ORDSKIPUNIQUE")) return Value::logical(false);
+    if (!reported(rt, w->skip(rt, step), "ORDSKIPUNIQUE")) return Value::logical(false);
     if (w->eof() || w->bof()) break;
     auto key = w->current_key(rt, *o);
-    if (!done(rt, key.status(), "ORDSKIPUNIQUE")) return Value::logical(false);
+    if (!reported(rt, key.status(), "ORDSKIPUNIQUE")) return Value::logical(false);
     if (*key != *start) break;
   }
   return Value::logical(true);
@@ -485,9 +478,9 @@ Value ordwildseek(Runtime& rt, Args a) {
   bool back = a[2].is_logical() && a[2].as_logical();
   int step = back ? -1 : 1;
   os::Status s = cont ? w->skip(rt, step) : (back ? w->go_bottom(rt) : w->go_top(rt));
-  while (done(rt, s, "ORDWILDSEEK") && !w->eof() && !(back && w->bof())) {
+  while (reported(rt, s, "ORDWILDSEEK") && !w->eof() && !(back && w->bof())) {
     auto key = w->current_key(rt, *o);
-    if (!done(rt, key.status(), "ORDWILDSEEK")) break;
+    if (!reported(rt, key.status(), "ORDWILDSEEK")) break;
     if (wild_match(rtrim(*key), pattern)) {
       w->set_found(true);
       return Value::logical(true);
@@ -496,7 +489,7 @@ Value ordwildseek(Runtime& rt, Args a) {
   }
   if (back && w->bof() && !w->eof()) {
     // Nothing matched going back: off the end as a failed seek leaves it.
-    done(rt, w->go_to(0), "ORDWILDSEEK");
+    reported(rt, w->go_to(0), "ORDWILDSEEK");
   }
   w->set_found(false);
   return Value::logical(false);
@@ -627,9 +620,9 @@ Value dbrecordinfo(Runtime& rt, Args a) {
     case 1: {  // deleted
       if (rec == w->recno()) return Value::logical(!w->eof() && w->deleted());
       uint32_t was = w->eof() ? 0 : w->recno();
-      if (!done(rt, w->go_to(rec), "DBRECORDINFO")) return {};
+      if (!reported(rt, w->go_to(rec), "DBRECORDINFO")) return {};
       bool del = !w->eof() && w->deleted();
-      done(rt, w->go_to(was), "DBRECORDINFO");
+      reported(rt, w->go_to(was), "DBRECORDINFO");
       return Value::logical(del);
     }
     case 2:

@@ -45,23 +45,18 @@ bool holds(Runtime& rt, Store& st, int area, const Value& block) {
 bool for_each(Runtime& rt, WorkArea& w, const Scope& sc, const std::function<bool()>& fn,
               const char* op) {
   Store& st = store(rt);
-  auto report = [&](const os::Status& s, const char* what) {
-    if (s.ok()) return true;
-    raise_store(rt, error_of(s, what));
-    return false;
-  };
   if (sc.record > 0) {
-    if (!report(w.go_to(static_cast<uint32_t>(sc.record)), op)) return false;
+    if (!reported(rt, w.go_to(static_cast<uint32_t>(sc.record)), op)) return false;
     if (!w.eof() && holds(rt, st, w.number(), sc.cond_for)) return fn();
     return true;
   }
   if (!sc.rest && sc.next < 0 && !sc.cond_while.is_block()) {
-    if (!report(w.go_top(rt), op)) return false;
+    if (!reported(rt, w.go_top(rt), op)) return false;
   }
   for (int64_t done = 0; !w.eof() && (sc.next < 0 || done < sc.next); ++done) {
     if (!holds(rt, st, w.number(), sc.cond_while)) break;
     if (holds(rt, st, w.number(), sc.cond_for) && !fn()) return false;
-    if (!report(w.skip(rt, 1), op)) return false;
+    if (!reported(rt, w.skip(rt, 1), op)) return false;
   }
   return true;
 }
