@@ -408,14 +408,18 @@ TEST_F(Move, AKilledImportLeavesTheTableAndItsIndexSound) {
     while (p && fgets(buf, sizeof buf, p)) out += buf;
     return std::make_pair(p ? pclose(p) : -1, out);
   };
+  // Past the counted records the file may hold the one record whose append
+  // the kill cut short, whole or in part: the next append takes it over.
   auto [rc, out] = check();
-  EXPECT_NE(out.find("file size matches"), std::string::npos) << out;
-  if (rc != 0) {
-    EXPECT_NE(out.find("an update was interrupted"), std::string::npos) << out;
+  const bool tail = out.find("(0 whole records)") != std::string::npos ||
+                    out.find("(1 whole records)") != std::string::npos;
+  EXPECT_TRUE(out.find("file size matches") != std::string::npos || tail) << out;
+  if (out.find("an update was interrupted") != std::string::npos) {
     run_all(f.rt(), {"DBUSEAREA(.T., , 'big', , .F.)", "ORDCREATE('big_n', , 'NAME')", "DBCLOSEALL()"});
     std::tie(rc, out) = check();
   }
-  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("big_n.ntx: index matches the table"), std::string::npos) << out;
+  EXPECT_EQ(rc, tail ? 1 : 0) << out;
   run_all(f.rt(), {"DBUSEAREA(.T., , 'big')", "ORDLISTADD('big_n')"});
   long n = std::atol(at("STR(RECCOUNT())").c_str());
   EXPECT_GT(n, kLines / 20);
