@@ -147,16 +147,21 @@ os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared,
   t->readonly_ = readonly;
   os::Status s = share_lock(t->file_.fd(), shared);
   if (!s.ok()) return os::Status::failure(s.dos(), "open " + path + ": " + s.message(), s.err_no());
-  auto size = t->file_.size();
-  if (!size.ok()) return size.status();
+  // The header before the size: other workstations write a record before
+  // the count that promises it, so a size taken after the count covers
+  // every record counted, however many were appended in between.
   std::string hdr(32, '\0');
   s = t->file_.read_at(0, hdr.data(), 32);
   if (!s.ok()) return file_error(path, "not a table (header too short)", os::kDosReadFault);
   uint16_t hlen = get16(&hdr[8]);
-  if (hlen < 34 || hlen > *size) return file_error(path, "corrupt table header", os::kDosReadFault);
+  if (hlen < 34) return file_error(path, "corrupt table header", os::kDosReadFault);
   hdr.resize(hlen);
-  s = t->file_.read_at(0, hdr.data(), hlen);
+  size_t got = 0;
+  s = t->file_.read_some(0, hdr.data(), hlen, &got);
   if (!s.ok()) return s;
+  if (got != hlen) return file_error(path, "corrupt table header", os::kDosReadFault);
+  auto size = t->file_.size();
+  if (!size.ok()) return size.status();
   s = t->parse_header(hdr, *size);
   if (!s.ok()) return s;
   if (!readonly) remove_leftovers(path);

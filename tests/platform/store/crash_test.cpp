@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -102,7 +103,11 @@ TEST_F(CrashTest, AppendersEditorsAndWalkersTogetherLoseNothing) {
           }
           // Records edited behind the walker are not met again, so only
           // an empty walk is wrong.
-          if (steps == 0) return 5;
+          if (steps == 0) {
+            std::fprintf(stderr, "empty walk: %s|%s|%s|%s\n", s.canon("LASTREC()").c_str(),
+                         s.canon("RECNO()").c_str(), s.canon("BOF()").c_str(), s.messages.c_str());
+            return 5;
+          }
         }
         return s.errors.empty() ? 0 : 3;
       }));
