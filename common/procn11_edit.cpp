@@ -28,13 +28,8 @@ using eval::Runtime;
 using eval::Value;
 namespace sc = screen;
 
-using grid::as_long;
-using grid::centred;
-using grid::fn;
-using grid::in_area;
-using grid::put_first;
-using grid::trimmed;
-using grid::truthy;
+// The small helpers the table and list browses share.
+using namespace grid;
 
 namespace {
 
@@ -121,14 +116,14 @@ void edit_cell(Runtime& rt, ui::Browse& b, const GridColumn& c, const CellRules&
   if (last == sc::kKeyEsc || last == kKeyF10) g->var_put(rt, before);
   commit_unlock(rt, c.area);
   if (last == sc::kKeyUp || last == sc::kKeyDown || last == sc::kKeyPgUp || last == sc::kKeyPgDn) {
-    put_first(rt, {last});
+    grid::put_first(rt, {last});
   }
   if (last == sc::kKeyEnter && !rules.after_keys.is_nil()) {
     std::vector<int> keys;
     if (rules.after_keys.is_number()) keys.push_back(static_cast<int>(rules.after_keys.as_int()));
     if (rules.after_keys.is_string())
       for (unsigned char ch : rules.after_keys.as_string()) keys.push_back(ch);
-    put_first(rt, keys);
+    grid::put_first(rt, keys);
   }
 }
 

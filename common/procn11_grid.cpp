@@ -22,11 +22,8 @@ using eval::Runtime;
 using eval::Value;
 namespace sc = screen;
 
-using grid::as_long;
-using grid::fn;
-using grid::in_area;
-using grid::trimmed;
-using grid::truthy;
+// The small helpers the table and list browses share.
+using namespace grid;
 
 TraceOn::TraceOn(Runtime& rt) {
   Runner* r = rt.find<Runner>();
@@ -426,7 +423,8 @@ long db_browse(Runtime& rt, const GridSpec& g) {
     if (!kb.handler(key).is_nil()) {
       b->force_stable(rt);
       Value before = current_key(rt);
-      kb.run_handler(rt, key);
+      // The handler gets the list's name as the variable being read.
+      kb.run_handler(rt, key, "COLUMNS");
       reselect();
       again = true;
       if (outside()) {
