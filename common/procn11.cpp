@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/cp866_text.h"
 #include "common/grid_util.h"
 #include "common/procn11_grid.h"
 #include "platform/eval/eval.h"
