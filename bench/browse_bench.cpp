@@ -81,6 +81,7 @@ struct Fixture {
     write(dir / "control.0", d.image.control);
     screen = kvel::setup_headless(rt, kvel::screen::KeyScript{});
     kvel::common::register_common(rt.registry());
+    kvel::common::install_runner(rt);
     kvel::common::Runner& runner = kvel::common::runner(rt);
     runner.command_line = kvel::common::parse_command_line({});
     runner.start = kvel::common::start_values(runner.command_line);
