@@ -105,7 +105,7 @@ Value run(Runtime& rt, const std::shared_ptr<Program>& p) {
 Value evaluate(Runtime& rt, std::string_view text) {
   return guard_memory(rt, "&", [&] {
     std::shared_ptr<Program> p = state(rt).program(rt, text);
-    if (!p->root) return syntax_error(rt, *p);
+    if (!p->ok()) return syntax_error(rt, *p);
     return run(rt, p);
   });
 }

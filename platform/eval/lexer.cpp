@@ -1,7 +1,8 @@
 #include "platform/eval/lexer.h"
 
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace kvel::eval {
 
@@ -14,14 +15,13 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // ".T.", ".AND." ...: the word between two dots, upper case; empty when the
-// text at i is not such a word.
-std::string dotted_word(std::string_view s, size_t i, size_t* end) {
-  size_t j = i + 1;
-  std::string w;
-  while (j < s.size() && ident_start(s[j]) && w.size() < 4) w += upper(s[j++]);
-  if (j < s.size() && s[j] == '.' && !w.empty()) {
+// text at i is not such a word. The longest word is four letters.
+std::string_view dotted_word(std::string_view s, size_t i, size_t* end, char (&buf)[4]) {
+  size_t j = i + 1, n = 0;
+  while (j < s.size() && ident_start(s[j]) && n < 4) buf[n++] = upper(s[j++]);
+  if (j < s.size() && s[j] == '.' && n > 0) {
     *end = j + 1;
-    return w;
+    return std::string_view(buf, n);
   }
   return {};
 }
@@ -30,24 +30,23 @@ class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
 
-  std::vector<Token> run() {
-    std::vector<Token> out;
+  void run(std::vector<Token>& out) {
+    out.clear();
+    Tok prev = Tok::End;
     for (;;) {
-      Token t = next(out.empty() ? Tok::End : out.back().kind);
-      Tok k = t.kind;
-      out.push_back(std::move(t));
-      if (k == Tok::End || k == Tok::Bad) break;
+      Token& t = out.emplace_back();
+      next(t, prev);
+      prev = t.kind;
+      if (prev == Tok::End || prev == Tok::Bad) break;
     }
-    return out;
   }
 
  private:
-  Token next(Tok prev) {
+  void next(Token& t, Tok prev) {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
       ++i_;
-    Token t;
-    t.pos = i_;
-    if (i_ >= s_.size()) return t;
+    t.pos = static_cast<uint32_t>(i_);
+    if (i_ >= s_.size()) return;
     char c = s_[i_];
     char n = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
     if (digit(c) || (c == '.' && digit(n))) return number(t);
@@ -56,7 +55,8 @@ class Lexer {
     if (c == '[' && !indexable(prev)) return text(t, ']');
     if (c == '.') {
       size_t end = 0;
-      std::string w = dotted_word(s_, i_, &end);
+      char buf[4];
+      std::string_view w = dotted_word(s_, i_, &end, buf);
       Tok k = Tok::Bad;
       if (w == "T" || w == "Y")
         k = Tok::True;
@@ -70,13 +70,12 @@ class Lexer {
         k = Tok::Not;
       if (k != Tok::Bad) i_ = end;
       t.kind = k;
-      return t;
+      return;
     }
     auto two = [&](char a, char b) { return c == a && n == b; };
     auto take = [&](Tok k, size_t len) {
       t.kind = k;
       i_ += len;
-      return t;
     };
     if (c == '&' && n == '(') return take(Tok::MacroParen, 2);
     if (c == '*' && n == '*') {
@@ -146,7 +145,6 @@ class Lexer {
         break;
     }
     t.kind = Tok::Bad;
-    return t;
   }
 
   // After these a "[" indexes; elsewhere it opens a text.
@@ -155,7 +153,7 @@ class Lexer {
            prev == Tok::RBracket || prev == Tok::RBrace || prev == Tok::String;
   }
 
-  Token number(Token& t) {
+  void number(Token& t) {
     size_t start = i_;
     while (i_ < s_.size() && digit(s_[i_])) ++i_;
     t.digits = static_cast<int>(i_ - start);
@@ -167,64 +165,66 @@ class Lexer {
       while (i_ < s_.size() && digit(s_[i_])) ++i_;
       t.decimals = static_cast<int>(i_ - f);
     }
-    std::string lit(s_.substr(start, i_ - start));
     t.kind = Tok::Number;
+    std::string_view lit = s_.substr(start, i_ - start);
     if (!point) {
-      errno = 0;
-      char* end = nullptr;
-      long long v = std::strtoll(lit.c_str(), &end, 10);
-      if (errno == 0) {
+      // Digits only: exact while they fit in 64 bits.
+      uint64_t v = 0;
+      bool fits = true;
+      for (char d : lit) {
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(d - '0'), &v)) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits && v <= static_cast<uint64_t>(INT64_MAX)) {
         t.is_integer = true;
-        t.integer = v;
-        t.number = static_cast<double>(v);
-        return t;
+        t.integer = static_cast<int64_t>(v);
+        t.number = static_cast<double>(t.integer);
+        return;
       }
     }
-    t.number = std::strtod(lit.c_str(), nullptr);
-    return t;
+    // strtod needs a terminated copy; short literals take it on the stack.
+    char small[64];
+    if (lit.size() < sizeof small) {
+      std::memcpy(small, lit.data(), lit.size());
+      small[lit.size()] = '\0';
+      t.number = std::strtod(small, nullptr);
+    } else {
+      t.number = std::strtod(std::string(lit).c_str(), nullptr);
+    }
   }
 
   // A name, possibly with macro parts glued to it: abc, &v, &v., a&v.b, &v&w.
-  Token name(Token& t) {
-    std::vector<MacroPart> parts;
+  void name(Token& t) {
+    size_t start = i_;
     bool macro = false;
     for (;;) {
       if (i_ < s_.size() && s_[i_] == '&' && i_ + 1 < s_.size() && ident_start(s_[i_ + 1])) {
         macro = true;
         ++i_;
-        size_t b = i_;
         while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
-        parts.push_back({true, std::string(s_.substr(b, i_ - b))});
         if (i_ < s_.size() && s_[i_] == '.') ++i_;  // the optional terminator
       } else if (i_ < s_.size() && ident_char(s_[i_])) {
-        size_t b = i_;
         while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
-        parts.push_back({false, std::string(s_.substr(b, i_ - b))});
       } else {
         break;
       }
     }
-    if (!macro) {
-      t.kind = Tok::Ident;
-      t.text = std::move(parts[0].text);
-      return t;
-    }
-    t.kind = Tok::Macro;
-    t.parts = std::move(parts);
-    return t;
+    t.kind = macro ? Tok::Macro : Tok::Ident;
+    t.text = s_.substr(start, i_ - start);
   }
 
-  Token text(Token& t, char close) {
+  void text(Token& t, char close) {
     size_t b = ++i_;
     while (i_ < s_.size() && s_[i_] != close) ++i_;
     if (i_ >= s_.size()) {
       t.kind = Tok::Bad;
-      return t;
+      return;
     }
     t.kind = Tok::String;
-    t.text = std::string(s_.substr(b, i_ - b));
+    t.text = s_.substr(b, i_ - b);
     ++i_;
-    return t;
   }
 
   std::string_view s_;
@@ -233,6 +233,26 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view src) { return Lexer(src).run(); }
+void tokenize(std::string_view src, std::vector<Token>& out) { Lexer(src).run(out); }
+
+std::vector<Token> tokenize(std::string_view src) {
+  std::vector<Token> out;
+  tokenize(src, out);
+  return out;
+}
+
+std::vector<MacroPart> macro_parts(std::string_view s) {
+  std::vector<MacroPart> parts;
+  size_t i = 0;
+  while (i < s.size()) {
+    bool var = s[i] == '&';
+    if (var) ++i;
+    size_t b = i;
+    while (i < s.size() && ident_char(s[i])) ++i;
+    parts.push_back({var, std::string(s.substr(b, i - b))});
+    if (var && i < s.size() && s[i] == '.') ++i;
+  }
+  return parts;
+}
 
 }  // namespace kvel::eval

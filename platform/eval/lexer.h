@@ -1,7 +1,8 @@
 // Tokens of the expression language. The lexer works on bytes (code page 866)
 // and decides between "[" as an index and "[" as a text delimiter by the token
 // before it. A name glued to macro parts ("x&n.y") is one token whose text is
-// assembled at run time.
+// assembled at run time. Tokens view the source text: nothing is copied, so
+// the text must outlive them.
 #pragma once
 
 #include <cstdint>
@@ -68,19 +69,24 @@ struct MacroPart {
 };
 
 struct Token {
-  Tok kind = Tok::End;
-  size_t pos = 0;    // byte offset in the source
-  std::string text;  // identifier (as written), text contents
+  // Identifier (as written), text contents, or the whole name of a Tok::Macro.
+  std::string_view text;
   double number = 0;
   int64_t integer = 0;
-  bool is_integer = false;
+  uint32_t pos = 0;  // byte offset in the source
   int decimals = 0;
-  int digits = 0;                // integer digits of a number literal
-  std::vector<MacroPart> parts;  // Tok::Macro
+  int digits = 0;  // integer digits of a number literal
+  Tok kind = Tok::End;
+  bool is_integer = false;
 };
 
 // Splits the whole text into tokens, ending with Tok::End (or Tok::Bad at
-// the first byte that cannot start a token).
+// the first byte that cannot start a token). `out` is emptied first, so one
+// vector can serve many texts. Pre: src is shorter than 4 GB.
+void tokenize(std::string_view src, std::vector<Token>& out);
 std::vector<Token> tokenize(std::string_view src);
+
+// The pieces of the name of a Tok::Macro token ("a&v.b": "a", &v, "b").
+std::vector<MacroPart> macro_parts(std::string_view name);
 
 }  // namespace kvel::eval

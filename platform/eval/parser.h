@@ -15,7 +15,24 @@ inline constexpr size_t kMaxTextBytes = 64 * 1024;
 inline constexpr int kMaxNesting = 128;    // parentheses, calls, blocks, unary operators
 inline constexpr int kMaxTreeDepth = 400;  // node depth of the finished tree
 
-// Never throws. A text that does not compile gives a Program whose error says why.
+// Never throws. A text that does not compile gives a Program whose error says
+// why. A text made only of what the VM runs itself is compiled straight from
+// its tokens (token_compiler.h); the others get their node tree.
 std::shared_ptr<Program> compile_text(Runtime& rt, std::string_view text);
+
+// The node tree of a program that compiled, built now when the program was
+// compiled from its tokens (an assignment through a macro needs it);
+// nullptr when the text has none.
+const Node* program_tree(Runtime& rt, Program& p);
+
+// What the two parsers share. Binding strength of a binary operator, 0 for
+// other tokens: 1 .OR., 2 .AND., (3 is .NOT., a prefix), 4 relations, 5 + -,
+// 6 * / %, 7 ** ^.
+int precedence(Tok k);
+// The operator of an arithmetic or relational token (precedence 5-7 or 4).
+BinOp arith_op(Tok k);
+CmpOp compare_op(Tok k);
+// The value of a number literal, with the width the language gives it.
+Value number_literal(const Token& t);
 
 }  // namespace kvel::eval

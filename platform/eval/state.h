@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "platform/eval/lexer.h"
 #include "platform/eval/node.h"
 #include "platform/eval/runtime.h"
 #include "platform/eval/vm.h"
@@ -41,6 +43,13 @@ class EvalState : public Service {
   uint32_t compile_after = 2;
   // The VM's value stack (vm.h).
   ValueStack stack;
+  // Texts the compiler translates whole are compiled as they are parsed;
+  // clear, every text gets its node tree (tests use it to keep the walker
+  // in their sight).
+  bool direct = true;
+  // Kept between compiles, so that a text compiled does not allocate them.
+  std::vector<Token> tokens;
+  CodeDraft draft;
 
  private:
   // Most recently used first; the index points into it by the program's
