@@ -72,79 +72,76 @@ class Lexer {
       t.kind = k;
       return;
     }
-    auto two = [&](char a, char b) { return c == a && n == b; };
-    auto take = [&](Tok k, size_t len) {
-      t.kind = k;
-      i_ += len;
+    size_t len = 1;
+    t.kind = punct(c, n, i_ + 2 < s_.size() ? s_[i_ + 2] : '\0', len);
+    if (t.kind != Tok::Bad) i_ += len;
+  }
+
+  // The operator or delimiter at c (n and n2 follow it), and its length.
+  static Tok punct(char c, char n, char n2, size_t& len) {
+    auto pair = [&len](Tok k) {
+      len = 2;
+      return k;
     };
-    if (c == '&' && n == '(') return take(Tok::MacroParen, 2);
-    if (c == '*' && n == '*') {
-      if (i_ + 2 < s_.size() && s_[i_ + 2] == '=') return take(Tok::PowAssign, 3);
-      return take(Tok::Power, 2);
-    }
-    if (two(':', '=')) return take(Tok::Assign, 2);
-    if (two('+', '=')) return take(Tok::PlusAssign, 2);
-    if (two('-', '=')) return take(Tok::MinusAssign, 2);
-    if (two('*', '=')) return take(Tok::MulAssign, 2);
-    if (two('/', '=')) return take(Tok::DivAssign, 2);
-    if (two('%', '=')) return take(Tok::ModAssign, 2);
-    if (two('^', '=')) return take(Tok::PowAssign, 2);
-    if (two('+', '+')) return take(Tok::Inc, 2);
-    if (two('-', '-')) return take(Tok::Dec, 2);
-    if (two('-', '>')) return take(Tok::Arrow, 2);
-    if (two('=', '=')) return take(Tok::EqEq, 2);
-    if (two('!', '=') || two('<', '>')) return take(Tok::Ne, 2);
-    if (two('<', '=')) return take(Tok::Le, 2);
-    if (two('>', '=')) return take(Tok::Ge, 2);
     switch (c) {
       case '(':
-        return take(Tok::LParen, 1);
+        return Tok::LParen;
       case ')':
-        return take(Tok::RParen, 1);
+        return Tok::RParen;
       case '[':
-        return take(Tok::LBracket, 1);
+        return Tok::LBracket;
       case ']':
-        return take(Tok::RBracket, 1);
+        return Tok::RBracket;
       case '{':
-        return take(Tok::LBrace, 1);
+        return Tok::LBrace;
       case '}':
-        return take(Tok::RBrace, 1);
+        return Tok::RBrace;
       case ',':
-        return take(Tok::Comma, 1);
+        return Tok::Comma;
       case '|':
-        return take(Tok::Pipe, 1);
+        return Tok::Pipe;
       case '@':
-        return take(Tok::At, 1);
-      case ':':
-        return take(Tok::Colon, 1);
-      case '+':
-        return take(Tok::Plus, 1);
-      case '-':
-        return take(Tok::Minus, 1);
-      case '*':
-        return take(Tok::Star, 1);
-      case '/':
-        return take(Tok::Slash, 1);
-      case '%':
-        return take(Tok::Percent, 1);
-      case '^':
-        return take(Tok::Power, 1);
-      case '=':
-        return take(Tok::Eq, 1);
-      case '#':
-        return take(Tok::Ne, 1);
-      case '<':
-        return take(Tok::Lt, 1);
-      case '>':
-        return take(Tok::Gt, 1);
+        return Tok::At;
       case '$':
-        return take(Tok::Dollar, 1);
+        return Tok::Dollar;
+      case '#':
+        return Tok::Ne;
+      case '&':
+        return n == '(' ? pair(Tok::MacroParen) : Tok::Bad;
+      case ':':
+        return n == '=' ? pair(Tok::Assign) : Tok::Colon;
+      case '+':
+        return n == '=' ? pair(Tok::PlusAssign) : n == '+' ? pair(Tok::Inc) : Tok::Plus;
+      case '-':
+        if (n == '=') return pair(Tok::MinusAssign);
+        if (n == '-') return pair(Tok::Dec);
+        return n == '>' ? pair(Tok::Arrow) : Tok::Minus;
+      case '*':
+        if (n == '*') {
+          if (n2 == '=') {
+            len = 3;
+            return Tok::PowAssign;
+          }
+          return pair(Tok::Power);
+        }
+        return n == '=' ? pair(Tok::MulAssign) : Tok::Star;
+      case '/':
+        return n == '=' ? pair(Tok::DivAssign) : Tok::Slash;
+      case '%':
+        return n == '=' ? pair(Tok::ModAssign) : Tok::Percent;
+      case '^':
+        return n == '=' ? pair(Tok::PowAssign) : Tok::Power;
+      case '=':
+        return n == '=' ? pair(Tok::EqEq) : Tok::Eq;
       case '!':
-        return take(Tok::Not, 1);
+        return n == '=' ? pair(Tok::Ne) : Tok::Not;
+      case '<':
+        return n == '=' ? pair(Tok::Le) : n == '>' ? pair(Tok::Ne) : Tok::Lt;
+      case '>':
+        return n == '=' ? pair(Tok::Ge) : Tok::Gt;
       default:
-        break;
+        return Tok::Bad;
     }
-    t.kind = Tok::Bad;
   }
 
   // After these a "[" indexes; elsewhere it opens a text.

@@ -91,6 +91,11 @@ struct Program {
   std::string error;  // syntax error description; empty when the text compiled
   uint32_t runs = 0;
   bool ok() const { return error.empty(); }
+  // The compile cache's (state.h): the text's hash and the programs used
+  // just before and after this one.
+  size_t hash = 0;
+  Program* newer = nullptr;
+  Program* older = nullptr;
 };
 
 // A block literal; the blocks made from it at run time share it.

@@ -3,11 +3,9 @@
 // macros expanding macros) from exhausting the C++ stack. Internal.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/eval/lexer.h"
@@ -25,11 +23,8 @@ class EvalState : public Service {
 
   // The compiled text, from the cache or compiled now (errors included).
   std::shared_ptr<Program> program(Runtime& rt, std::string_view text);
-  void clear_cache() {
-    index_.clear();
-    order_.clear();
-  }
-  size_t cached() const { return index_.size(); }
+  void clear_cache();
+  size_t cached() const { return count_; }
 
   const char* stack_base = nullptr;  // frame address of the outermost evaluation
   int nesting = 0;
@@ -52,10 +47,20 @@ class EvalState : public Service {
   CodeDraft draft;
 
  private:
-  // Most recently used first; the index points into it by the program's
-  // own text.
-  std::list<std::shared_ptr<Program>> order_;
-  std::unordered_map<std::string_view, std::list<std::shared_ptr<Program>>::iterator> index_;
+  // The cached programs by text: open addressing with linear probing, at
+  // most half full, so that finding, adding and dropping a text hashes it
+  // once and allocates nothing. The programs are also linked from the one
+  // used most recently (newest_) to the one used least (oldest_).
+  std::vector<std::shared_ptr<Program>> slots_;
+  size_t count_ = 0;
+  Program* newest_ = nullptr;
+  Program* oldest_ = nullptr;
+
+  size_t find_slot(std::string_view text, size_t hash) const;  // an empty slot when absent
+  void unlink(Program* p);
+  void link_newest(Program* p);
+  void drop_oldest();
+  void grow();
 };
 
 // The evaluator's state of a runtime (every runtime has one).
