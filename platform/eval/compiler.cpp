@@ -9,19 +9,7 @@
 
 namespace kvel::eval {
 
-uint32_t Emitter::emit(Op op, int delta, uint8_t a, uint16_t b, uint32_t c) {
-  code_.ins.push_back({op, a, b, c});
-  depth_ += delta;
-  if (depth_ > static_cast<int>(code_.max_stack)) code_.max_stack = static_cast<uint32_t>(depth_);
-  return here() - 1;
-}
-
 void Emitter::constant(Value v) { emit(Op::Const, 1, 0, 0, add_constant(std::move(v))); }
-
-uint32_t Emitter::add_constant(Value v) {
-  code_.consts.push_back(std::move(v));
-  return static_cast<uint32_t>(code_.consts.size() - 1);
-}
 
 void Emitter::tree(const Node* n) {
   code_.nodes.push_back(n);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,7 +149,12 @@ class Emitter {
   explicit Emitter(CodeDraft& code) : code_(code) {}
   // Appends an instruction that changes the stack depth by `delta`; returns
   // its position.
-  uint32_t emit(Op op, int delta, uint8_t a = 0, uint16_t b = 0, uint32_t c = 0);
+  uint32_t emit(Op op, int delta, uint8_t a = 0, uint16_t b = 0, uint32_t c = 0) {
+    code_.ins.push_back({op, a, b, c});
+    depth_ += delta;
+    if (depth_ > static_cast<int>(code_.max_stack)) code_.max_stack = static_cast<uint32_t>(depth_);
+    return here() - 1;
+  }
   uint32_t here() const { return static_cast<uint32_t>(code_.ins.size()); }
   // Sets the jump target of the instruction at `at` to the current position.
   void land(uint32_t at) { code_.ins[at].c = here(); }
@@ -156,7 +162,11 @@ class Emitter {
   void set_depth(int d) { depth_ = d; }
 
   void constant(Value v);
-  uint32_t add_constant(Value v);  // kept in the code, nothing emitted
+  // Kept in the code, nothing emitted.
+  uint32_t add_constant(Value v) {
+    code_.consts.push_back(std::move(v));
+    return static_cast<uint32_t>(code_.consts.size() - 1);
+  }
   void tree(const Node* n);  // the node runs by walking (Op::Node)
   // The node is made for the code and owned by it.
   void own_tree(NodePtr n);

@@ -55,6 +55,18 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
   return p;
 }
 
+EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
+  size_t h = text.size() * 31;
+  if (!text.empty()) h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
+  NameMemo& m = names[h % names.size()];
+  if (m.text != text) {
+    m.text = std::string(text);
+    m.fn = nullptr;
+    m.sym = nullptr;
+  }
+  return m;
+}
+
 void EvalState::clear_cache() {
   slots_.clear();
   count_ = 0;

@@ -409,35 +409,6 @@ class Parser {
 
 }  // namespace
 
-int precedence(Tok k) {
-  switch (k) {
-    case Tok::Or:
-      return 1;
-    case Tok::And:
-      return 2;
-    case Tok::Eq:
-    case Tok::EqEq:
-    case Tok::Ne:
-    case Tok::Lt:
-    case Tok::Le:
-    case Tok::Gt:
-    case Tok::Ge:
-    case Tok::Dollar:
-      return 4;
-    case Tok::Plus:
-    case Tok::Minus:
-      return 5;
-    case Tok::Star:
-    case Tok::Slash:
-    case Tok::Percent:
-      return 6;
-    case Tok::Power:
-      return 7;
-    default:
-      return 0;
-  }
-}
-
 BinOp arith_op(Tok k) {
   switch (k) {
     case Tok::Minus:

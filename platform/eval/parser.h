@@ -28,7 +28,34 @@ const Node* program_tree(Runtime& rt, Program& p);
 // What the two parsers share. Binding strength of a binary operator, 0 for
 // other tokens: 1 .OR., 2 .AND., (3 is .NOT., a prefix), 4 relations, 5 + -,
 // 6 * / %, 7 ** ^.
-int precedence(Tok k);
+inline int precedence(Tok k) {
+  switch (k) {
+    case Tok::Or:
+      return 1;
+    case Tok::And:
+      return 2;
+    case Tok::Eq:
+    case Tok::EqEq:
+    case Tok::Ne:
+    case Tok::Lt:
+    case Tok::Le:
+    case Tok::Gt:
+    case Tok::Ge:
+    case Tok::Dollar:
+      return 4;
+    case Tok::Plus:
+    case Tok::Minus:
+      return 5;
+    case Tok::Star:
+    case Tok::Slash:
+    case Tok::Percent:
+      return 6;
+    case Tok::Power:
+      return 7;
+    default:
+      return 0;
+  }
+}
 // The operator of an arithmetic or relational token (precedence 5-7 or 4).
 BinOp arith_op(Tok k);
 CmpOp compare_op(Tok k);

@@ -3,6 +3,7 @@
 // macros expanding macros) from exhausting the C++ stack. Internal.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ class EvalState : public Service {
   // Kept between compiles, so that a text compiled does not allocate them.
   std::vector<Token> tokens;
   CodeDraft draft;
+  // Names as written in texts, with what they were found to be: a function
+  // of the registry (registered functions are never removed, and replacing
+  // one keeps its entry) and a memory variable symbol (interned for good).
+  // Direct-mapped by a cheap hash of the name.
+  struct NameMemo {
+    std::string text;
+    const Function* fn = nullptr;
+    Symbol* sym = nullptr;
+  };
+  std::array<NameMemo, 128> names;
+  NameMemo& name_memo(std::string_view text);
 
  private:
   // The cached programs by text: open addressing with linear probing, at

@@ -47,12 +47,12 @@ bool has_macro(std::string_view s) {
 struct Expr {
   enum class Kind : uint8_t { Written, Const, Local, Name, Memvar, Block };
   Kind kind = Kind::Written;
-  uint8_t up = 0;      // Local: frames out
-  uint32_t index = 0;  // Local: slot
+  uint8_t up = 0;  // Local: frames out
+  // Const: the constant in the code; Local: the slot; Block: the node in
+  // TokenCompiler::blocks_.
+  uint32_t index = 0;
   int depth = 1;
-  Value value;             // Const
-  Symbol* sym = nullptr;   // Name, Memvar
-  NodePtr block;           // Block
+  Symbol* sym = nullptr;  // Name, Memvar
 };
 
 // The parameters of one block literal being compiled.
@@ -65,7 +65,7 @@ class TokenCompiler {
  public:
   TokenCompiler(Runtime& rt, const std::vector<Token>& toks, std::string_view src,
                 CodeDraft& draft)
-      : rt_(rt), t_(toks), src_(src), top_(draft), e_(&top_emitter_) {}
+      : rt_(rt), st_(state(rt)), t_(toks), src_(src), top_(draft), e_(&top_emitter_) {}
 
   // The whole text: a lone block literal is kept as the program's tree (it
   // makes its block when run); else the code.
@@ -75,7 +75,7 @@ class TokenCompiler {
     expect(Tok::End);
     if (x.kind == Expr::Kind::Block) {
       top_.clear();
-      prog.root = std::move(x.block);
+      prog.root = std::move(blocks_[x.index]);
       return;
     }
     write(x);
@@ -121,7 +121,7 @@ class TokenCompiler {
       case Expr::Kind::Written:
         return;
       case Expr::Kind::Const:
-        e_->constant(std::move(x.value));
+        e_->emit(Op::Const, 1, 0, 0, x.index);
         break;
       case Expr::Kind::Local:
         e_->emit(Op::Local, 1, x.up, 0, x.index);
@@ -133,10 +133,17 @@ class TokenCompiler {
         e_->emit(Op::Memvar, 1, 0, 0, name_site(x.sym));
         break;
       case Expr::Kind::Block:
-        e_->own_tree(std::move(x.block));
+        e_->own_tree(std::move(blocks_[x.index]));
         break;
     }
     x.kind = Expr::Kind::Written;
+  }
+
+  Expr constant(Value v) {
+    Expr x;
+    x.kind = Expr::Kind::Const;
+    x.index = e_->add_constant(std::move(v));
+    return x;
   }
 
   // The name's site with its symbol resolved already.
@@ -229,20 +236,17 @@ class TokenCompiler {
       lhs = unary();
     }
     int chain = 0;  // 1-7: the precedence of the chain lhs is; 0: none
-    std::vector<uint32_t> exits;
+    size_t exits = exits_.size();  // this chain's .AND./.OR. exits from here
     for (;;) {
       Tok k = peek().kind;
       int p = precedence(k);
       if (p == 0 || p < min) break;
       take();
-      if (p != chain || p == 4) {
-        for (uint32_t x : exits) e_->land(x);
-        exits.clear();
-      }
+      if (p != chain || p == 4) land(exits);
       int depth = p == chain && p != 4 ? lhs.depth : lhs.depth + 1;
       if (p <= 2) {
         write(lhs);
-        exits.push_back(e_->emit(Op::AndOr, -1, k == Tok::And ? 1 : 0));
+        exits_.push_back(e_->emit(Op::AndOr, -1, k == Tok::And ? 1 : 0));
         Expr rhs = binary(p + 1);
         write(rhs);
         lhs = written(std::max(depth, rhs.depth + 1));
@@ -257,18 +261,24 @@ class TokenCompiler {
       }
       chain = p;
     }
-    for (uint32_t x : exits) e_->land(x);
+    land(exits);
     return lhs;
+  }
+
+  // Lands the exits from `from` on, here.
+  void land(size_t from) {
+    for (size_t i = from; i < exits_.size(); ++i) e_->land(exits_[i]);
+    exits_.resize(from);
   }
 
   // lhs op (operand of precedence above p). Two integer constants give
   // their exact result, as the VM would; a constant operand is part of the
   // instruction.
   Expr arith(BinOp op, Expr lhs, int p, int depth) {
-    bool lhs_const = lhs.kind == Expr::Kind::Const && lhs.value.is_integer();
-    Value a = lhs_const ? lhs.value : Value();
+    CodeDraft& d = draft();
+    bool lhs_const = lhs.kind == Expr::Kind::Const && d.consts[lhs.index].is_integer();
     write(lhs);
-    size_t mark = draft().ins.size();
+    size_t mark = d.ins.size();
     Expr rhs = binary(p + 1);
     depth = std::max(depth, rhs.depth + 1);
     if (rhs.kind != Expr::Kind::Const) {
@@ -276,18 +286,19 @@ class TokenCompiler {
       e_->emit(Op::Arith, -1, static_cast<uint8_t>(op));
       return written(depth);
     }
-    if (lhs_const && draft().ins.size() == mark && fold(op, a, rhs.value)) {
-      // Take back the constant just written for lhs.
-      CodeDraft& d = draft();
-      if (d.ins.back().c + 1 == d.consts.size()) d.consts.pop_back();
+    if (lhs_const && d.ins.size() == mark && d.ins.back().c + 2 == d.consts.size() &&
+        fold(op, d.consts[d.consts.size() - 2], d.consts.back())) {
+      // The result takes the place of lhs's constant, whose instruction is
+      // taken back.
+      d.consts.pop_back();
       d.ins.pop_back();
       e_->set_depth(e_->depth() - 1);
       Expr x = written(depth);
       x.kind = Expr::Kind::Const;
-      x.value = std::move(a);
+      x.index = static_cast<uint32_t>(d.consts.size() - 1);
       return x;
     }
-    e_->emit(Op::ArithConst, 0, static_cast<uint8_t>(op), 0, e_->add_constant(std::move(rhs.value)));
+    e_->emit(Op::ArithConst, 0, static_cast<uint8_t>(op), 0, rhs.index);
     return written(depth);
   }
 
@@ -341,22 +352,15 @@ class TokenCompiler {
 
   Expr primary() {
     const Token& t = take();
-    Expr x;
     switch (t.kind) {
       case Tok::Number:
-        x.kind = Expr::Kind::Const;
-        x.value = number_literal(t);
-        return x;
+        return constant(number_literal(t));
       case Tok::String:
         if (has_macro(t.text)) throw GiveUp{};
-        x.kind = Expr::Kind::Const;
-        x.value = Value::string(t.text);
-        return x;
+        return constant(Value::string(t.text));
       case Tok::True:
       case Tok::False:
-        x.kind = Expr::Kind::Const;
-        x.value = Value::logical(t.kind == Tok::True);
-        return x;
+        return constant(Value::logical(t.kind == Tok::True));
       case Tok::Ident:
         if (accept(Tok::LParen)) {
           Nest nest(*this);
@@ -364,10 +368,7 @@ class TokenCompiler {
           return call(t.text);
         }
         if (accept(Tok::Arrow)) return memvar(t.text);
-        if (same_name(t.text, "NIL")) {
-          x.kind = Expr::Kind::Const;
-          return x;
-        }
+        if (same_name(t.text, "NIL")) return constant(Value());
         return variable(t.text);
       case Tok::LParen: {
         Nest nest(*this);
@@ -391,7 +392,7 @@ class TokenCompiler {
     if (!(same_name(alias, "M") || same_name(alias, "MEMVAR")) || !at(Tok::Ident)) throw GiveUp{};
     Expr x;
     x.kind = Expr::Kind::Memvar;
-    x.sym = rt_.memvars().intern(take().text);
+    x.sym = symbol(take().text);
     return x;
   }
 
@@ -414,8 +415,14 @@ class TokenCompiler {
       }
     }
     x.kind = Expr::Kind::Name;
-    x.sym = rt_.memvars().intern(name);
+    x.sym = symbol(name);
     return x;
+  }
+
+  Symbol* symbol(std::string_view name) {
+    EvalState::NameMemo& m = st_.name_memo(name);
+    if (!m.sym) m.sym = rt_.memvars().intern(name);
+    return m.sym;
   }
 
   // One argument: a missing one is NIL; a reference is the nodes'.
@@ -433,10 +440,16 @@ class TokenCompiler {
   // After "name(": the arguments up to and including ")". A function
   // unknown now is looked for before its arguments run, as the nodes do.
   Expr call(std::string_view name) {
-    const Function* fn = rt_.registry().find(name);
-    const std::string& upper = fn ? fn->name : rt_.memvars().intern(name)->name;
-    uint32_t site = e_->call(upper);
-    if (!fn) e_->emit(Op::FnCheck, 0, 0, 0, site);
+    EvalState::NameMemo& m = st_.name_memo(name);
+    if (!m.fn) m.fn = rt_.registry().find(name);
+    const Function* fn = m.fn;
+    uint32_t site = e_->call(fn ? fn->name : symbol(name)->name);
+    if (fn) {
+      draft().calls[site].reg = &rt_.registry();
+      draft().calls[site].fn = fn;
+    } else {
+      e_->emit(Op::FnCheck, 0, 0, 0, site);
+    }
     int depth = 1;
     size_t n = 0;
     if (!accept(Tok::RParen)) {
@@ -520,12 +533,14 @@ class TokenCompiler {
     proto->source = std::string(src_.substr(start, end - start));
     Expr x = written(depth);
     x.kind = Expr::Kind::Block;
-    x.block = make_block(std::move(proto));
-    x.block->depth = depth;
+    x.index = static_cast<uint32_t>(blocks_.size());
+    blocks_.push_back(make_block(std::move(proto)));
+    blocks_.back()->depth = depth;
     return x;
   }
 
   Runtime& rt_;
+  EvalState& st_;
   const std::vector<Token>& t_;
   std::string_view src_;
   CodeDraft& top_;
@@ -534,13 +549,14 @@ class TokenCompiler {
   size_t pos_ = 0;
   int nesting_ = 0;
   std::vector<Scope> scopes_;
+  std::vector<NodePtr> blocks_;  // block literals read and not yet written
+  std::vector<uint32_t> exits_;  // .AND./.OR. jumps of the chains being read
 };
 
 }  // namespace
 
 bool compile_tokens(Runtime& rt, const std::vector<Token>& toks, Program& prog) {
   CodeDraft& draft = state(rt).draft;
-  draft.clear();
   try {
     TokenCompiler c(rt, toks, prog.text, draft);
     c.program(prog);
