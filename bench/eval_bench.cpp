@@ -232,10 +232,8 @@ namespace {
 class KeyRecord : public kvel::eval::FieldAccess {
  public:
   std::vector<std::pair<std::string, Value>> fields = {
-      {"CODE", Value::string("A-17")},
-      {"ID", Value::number(42, 8, 0)},
-      {"NAME", Value::string("ivanov ivan")},
-      {"DATE1", Value::date(2460311)},
+      {"CODE", Value::string("A-17")},        {"ID", Value::number(42, 8, 0)},
+      {"NAME", Value::string("ivanov ivan")}, {"DATE1", Value::date(2460311)},
       {"SUM", Value::number(1234.5, 12, 2)},
   };
   int selected() const override { return 1; }

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-#include <utility>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/eval/node.h"
@@ -99,9 +99,7 @@ struct AppendSite {
 template <class T>
 class Span {
  public:
-  T* data() const {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(this) + off_);
-  }
+  T* data() const { return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(this) + off_); }
   size_t size() const { return n_; }
   T& operator[](size_t i) const { return data()[i]; }
   T* begin() const { return data(); }

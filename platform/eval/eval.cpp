@@ -57,7 +57,8 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
 
 EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
   size_t h = text.size() * 31;
-  if (!text.empty()) h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
+  if (!text.empty())
+    h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
   NameMemo& m = names[h % names.size()];
   if (m.text != text) {
     m.text = std::string(text);

@@ -28,8 +28,8 @@ std::string_view dotted_word(std::string_view s, size_t i, size_t* end, char (&b
 
 // After these a "[" indexes; elsewhere it opens a text.
 bool indexable(Tok prev) {
-  return prev == Tok::Ident || prev == Tok::Macro || prev == Tok::RParen ||
-         prev == Tok::RBracket || prev == Tok::RBrace || prev == Tok::String;
+  return prev == Tok::Ident || prev == Tok::Macro || prev == Tok::RParen || prev == Tok::RBracket ||
+         prev == Tok::RBrace || prev == Tok::String;
 }
 
 // The operator or delimiter at c (n and n2 follow it), and its length.

@@ -63,8 +63,7 @@ struct Scope {
 
 class TokenCompiler {
  public:
-  TokenCompiler(Runtime& rt, const std::vector<Token>& toks, std::string_view src,
-                CodeDraft& draft)
+  TokenCompiler(Runtime& rt, const std::vector<Token>& toks, std::string_view src, CodeDraft& draft)
       : rt_(rt), st_(state(rt)), t_(toks), src_(src), top_(draft), e_(&top_emitter_) {}
 
   // The whole text: a lone block literal is kept as the program's tree (it
@@ -235,7 +234,7 @@ class TokenCompiler {
     } else {
       lhs = unary();
     }
-    int chain = 0;  // 1-7: the precedence of the chain lhs is; 0: none
+    int chain = 0;                 // 1-7: the precedence of the chain lhs is; 0: none
     size_t exits = exits_.size();  // this chain's .AND./.OR. exits from here
     for (;;) {
       Tok k = peek().kind;

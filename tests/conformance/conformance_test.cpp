@@ -53,17 +53,18 @@ TEST_P(Conformance, GroupGivesTheRecordedResults) {
   EXPECT_GT(cases, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, Conformance,
-                         testing::Combine(testing::ValuesIn(kGroups),
-                                          testing::Values(Way::Runner, Way::Compiled, Way::Tree)),
-                         [](const testing::TestParamInfo<std::tuple<const char*, Way>>& p) {
-                           std::string n = std::get<0>(p.param);
-                           for (char& c : n) {
-                             if (c == '-') c = '_';
-                           }
-                           Way w = std::get<1>(p.param);
-                           return "G" + n + (w == Way::Compiled ? "_compiled" : w == Way::Tree ? "_tree" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Groups, Conformance,
+    testing::Combine(testing::ValuesIn(kGroups),
+                     testing::Values(Way::Runner, Way::Compiled, Way::Tree)),
+    [](const testing::TestParamInfo<std::tuple<const char*, Way>>& p) {
+      std::string n = std::get<0>(p.param);
+      for (char& c : n) {
+        if (c == '-') c = '_';
+      }
+      Way w = std::get<1>(p.param);
+      return "G" + n + (w == Way::Compiled ? "_compiled" : w == Way::Tree ? "_tree" : "");
+    });
 
 // kvel-eval reaches the table store and a keyboard without keys, so a whole
 // table session is one line and a wait for a key ends with no key.

@@ -78,9 +78,9 @@ TEST(TokenCompiler, GivesWhatTheTreeGives) {
 
 TEST(TokenCompiler, SyntaxErrorsReadAsBefore) {
   static const char* const texts[] = {
-      "1 +",    "(1",     "IIF(1)",      "IIF(, 1, 2)", "IIF(1, 2, 3, 4)", "{|a, a| a}",
-      "f(1,",   "1 2",    ")",           "x :=",        "1 := 2",          "{|| 1",
-      "a[1",    "M->",    "IIF(@x, 1)", "",            "{|1| 2}",         "-",
+      "1 +",        "(1", "IIF(1)",  "IIF(, 1, 2)", "IIF(1, 2, 3, 4)", "{|a, a| a}", "f(1,",
+      "1 2",        ")",  "x :=",    "1 := 2",      "{|| 1",           "a[1",        "M->",
+      "IIF(@x, 1)", "",   "{|1| 2}", "-",
   };
   Pair p;
   for (const char* t : texts) {
