@@ -45,7 +45,9 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
       return hit;
     }
   }
-  std::shared_ptr<Program> p = compile_text(rt, text);
+  std::shared_ptr<Program> p = std::move(spare_);
+  if (!p) p = std::make_shared<Program>();
+  compile_text(rt, text, *p);
   p->hash = hash;
   if (count_ >= kCacheLimit) drop_oldest();
   if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -70,6 +72,7 @@ EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
 
 void EvalState::clear_cache() {
   slots_.clear();
+  spare_.reset();
   count_ = 0;
   newest_ = oldest_ = nullptr;
 }
@@ -110,7 +113,16 @@ void EvalState::drop_oldest() {
       i = j;
     }
   }
-  slots_[i].reset();  // may free the program
+  // A program nobody else holds is emptied and kept for the next text.
+  if (slots_[i].use_count() == 1) {
+    Program& p = *slots_[i];
+    p.root.reset();
+    p.code.reset();
+    p.error.clear();
+    p.runs = 0;
+    spare_ = std::move(slots_[i]);
+  }
+  slots_[i].reset();
   --count_;
 }
 

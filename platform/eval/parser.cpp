@@ -478,21 +478,25 @@ bool parse_tree(Runtime& rt, const std::vector<Token>& toks, Program& prog) {
 
 std::shared_ptr<Program> compile_text(Runtime& rt, std::string_view text) {
   auto prog = std::make_shared<Program>();
-  prog->text = std::string(text);
+  compile_text(rt, text, *prog);
+  return prog;
+}
+
+void compile_text(Runtime& rt, std::string_view text, Program& prog) {
+  prog.text.assign(text);
   if (text.size() > kMaxTextBytes) {
-    prog->error = "expression too long";
-    return prog;
+    prog.error = "expression too long";
+    return;
   }
   EvalState& st = state(rt);
   std::vector<Token>& toks = st.tokens;
-  tokenize(prog->text, toks);
+  tokenize(prog.text, toks);
   if (toks.back().kind == Tok::Bad) {
-    prog->error = "unexpected character";
-    return prog;
+    prog.error = "unexpected character";
+    return;
   }
-  if (st.direct && compile_tokens(rt, toks, *prog)) return prog;
-  parse_tree(rt, toks, *prog);
-  return prog;
+  if (st.direct && compile_tokens(rt, toks, prog)) return;
+  parse_tree(rt, toks, prog);
 }
 
 const Node* program_tree(Runtime& rt, Program& p) {

@@ -19,6 +19,9 @@ inline constexpr int kMaxTreeDepth = 400;  // node depth of the finished tree
 // why. A text made only of what the VM runs itself is compiled straight from
 // its tokens (token_compiler.h); the others get their node tree.
 std::shared_ptr<Program> compile_text(Runtime& rt, std::string_view text);
+// The same into a program made or used before. Pre: p holds no text's
+// compilation (fresh, or emptied by the cache); its text's storage is reused.
+void compile_text(Runtime& rt, std::string_view text, Program& p);
 
 // The node tree of a program that compiled, built now when the program was
 // compiled from its tokens (an assignment through a macro needs it);

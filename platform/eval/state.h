@@ -67,6 +67,9 @@ class EvalState : public Service {
   size_t count_ = 0;
   Program* newest_ = nullptr;
   Program* oldest_ = nullptr;
+  // The program dropped last, emptied, when nothing held it: the next text
+  // compiles into it and reuses its text's storage.
+  std::shared_ptr<Program> spare_;
 
   size_t find_slot(std::string_view text, size_t hash) const;  // an empty slot when absent
   void unlink(Program* p);

@@ -48,12 +48,12 @@ struct Expr {
   enum class Kind : uint8_t { Written, Const, Local, Name, Memvar, Block };
   Kind kind = Kind::Written;
   uint8_t up = 0;  // Local: frames out
-  // Const: the constant in the code; Local: the slot; Block: the node in
-  // TokenCompiler::blocks_.
+  // Const: the constant in the code; Local: the slot; Name, Memvar: the
+  // name site; Block: the node in TokenCompiler::blocks_.
   uint32_t index = 0;
   int depth = 1;
-  Symbol* sym = nullptr;  // Name, Memvar
 };
+static_assert(sizeof(Expr) <= 16, "returned in registers");
 
 // The parameters of one block literal being compiled.
 struct Scope {
@@ -126,10 +126,10 @@ class TokenCompiler {
         e_->emit(Op::Local, 1, x.up, 0, x.index);
         break;
       case Expr::Kind::Name:
-        e_->emit(Op::Name, 1, 0, 0, name_site(x.sym));
+        e_->emit(Op::Name, 1, 0, 0, x.index);
         break;
       case Expr::Kind::Memvar:
-        e_->emit(Op::Memvar, 1, 0, 0, name_site(x.sym));
+        e_->emit(Op::Memvar, 1, 0, 0, x.index);
         break;
       case Expr::Kind::Block:
         e_->own_tree(std::move(blocks_[x.index]));
@@ -391,7 +391,7 @@ class TokenCompiler {
     if (!(same_name(alias, "M") || same_name(alias, "MEMVAR")) || !at(Tok::Ident)) throw GiveUp{};
     Expr x;
     x.kind = Expr::Kind::Memvar;
-    x.sym = symbol(take().text);
+    x.index = name_site(symbol(take().text));
     return x;
   }
 
@@ -414,7 +414,7 @@ class TokenCompiler {
       }
     }
     x.kind = Expr::Kind::Name;
-    x.sym = symbol(name);
+    x.index = name_site(symbol(name));
     return x;
   }
 
