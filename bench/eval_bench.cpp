@@ -228,29 +228,18 @@ BENCHMARK(BM_KeyBlockMemory)->Iterations(100);
 // argument picks the text; the counter "bytes" is the figure.
 namespace {
 
-// KEY C, ID N(8), NAME C, DATE1 D, SUM N(12,2) in area 1.
-class KeyRecord : public kvel::eval::FieldAccess {
+// CODE C, ID N(8), NAME C, DATE1 D, SUM N(12,2) in area 1.
+class KeyRecord : public OneRecord {
  public:
-  std::vector<std::pair<std::string, Value>> fields = {
-      {"CODE", Value::string("A-17")},        {"ID", Value::number(42, 8, 0)},
-      {"NAME", Value::string("ivanov ivan")}, {"DATE1", Value::date(2460311)},
-      {"SUM", Value::number(1234.5, 12, 2)},
-  };
-  int selected() const override { return 1; }
-  void select(int) override {}
-  int area_of(std::string_view) const override { return 0; }
-  uint32_t layout(int) const override { return 1; }
-  int field_pos(int, std::string_view name) const override {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].first == name) return static_cast<int>(i) + 1;
-    }
-    return 0;
+  KeyRecord() {
+    fields = {
+        {"CODE", Value::string("A-17")},
+        {"ID", Value::number(42, 8, 0)},
+        {"NAME", Value::string("ivanov ivan")},
+        {"DATE1", Value::date(2460311)},
+        {"SUM", Value::number(1234.5, 12, 2)},
+    };
   }
-  bool get(Runtime&, int, int pos, Value& out) override {
-    out = fields[static_cast<size_t>(pos - 1)].second;
-    return true;
-  }
-  bool put(Runtime&, int, int, const Value&) override { return false; }
 };
 
 const char* const kKeyTexts[] = {

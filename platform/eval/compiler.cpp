@@ -130,6 +130,17 @@ void CodeFree::operator()(Code* c) const {
 
 void Node::compile(Emitter& e) const { e.tree(this); }
 
+bool fold_integers(BinOp op, Value& acc, const Value& b) {
+  if (!acc.is_integer() || !b.is_integer()) return false;
+  int64_t r = 0;
+  bool ok = false;
+  if (op == BinOp::Add) ok = !__builtin_add_overflow(acc.as_int(), b.as_int(), &r);
+  if (op == BinOp::Sub) ok = !__builtin_sub_overflow(acc.as_int(), b.as_int(), &r);
+  if (op == BinOp::Mul) ok = !__builtin_mul_overflow(acc.as_int(), b.as_int(), &r);
+  if (ok) acc = Value::integer(r);
+  return ok;
+}
+
 Symbol* NameSite::symbol(Runtime& rt) {
   if (owner != &rt.memvars()) {
     owner = &rt.memvars();

@@ -181,6 +181,10 @@ class Emitter {
   int depth_ = 0;
 };
 
+// acc op b for two integers when the result is exact (+, -, * without
+// overflow), as the VM would give it; false leaves acc alone.
+bool fold_integers(BinOp op, Value& acc, const Value& b);
+
 // Compiles a list of expressions whose last value is the result (a block
 // body; an empty list gives NIL). The nodes must outlive the code.
 CodePtr compile_body(const std::vector<NodePtr>& body);

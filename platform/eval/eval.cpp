@@ -116,8 +116,8 @@ void EvalState::drop_oldest() {
   // A program nobody else holds is emptied and kept for the next text.
   if (slots_[i].use_count() == 1) {
     Program& p = *slots_[i];
+    p.code.reset();  // before the tree its nodes may belong to
     p.root.reset();
-    p.code.reset();
     p.error.clear();
     p.runs = 0;
     spare_ = std::move(slots_[i]);

@@ -231,6 +231,14 @@ std::vector<Token> tokenize(std::string_view src) {
   return out;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 std::vector<MacroPart> macro_parts(std::string_view s) {
   std::vector<MacroPart> parts;
   size_t i = 0;

@@ -86,6 +86,35 @@ struct Token {
 void tokenize(std::string_view src, std::vector<Token>& out);
 std::vector<Token> tokenize(std::string_view src);
 
+// Whether two names are the same to the language (ASCII letters in either case).
+bool same_name(std::string_view a, std::string_view b);
+
+// Reading tokens one by one; the last (Tok::End or Tok::Bad) is read again
+// past the end. Pre: toks is not empty.
+class TokenCursor {
+ public:
+  explicit TokenCursor(const std::vector<Token>& toks) : t_(toks) {}
+  const Token& peek(size_t ahead = 0) const {
+    size_t i = pos_ + ahead;
+    return i < t_.size() ? t_[i] : t_.back();
+  }
+  bool at(Tok k) const { return peek().kind == k; }
+  const Token& take() {
+    const Token& t = t_[pos_];
+    if (pos_ + 1 < t_.size()) ++pos_;
+    return t;
+  }
+  bool accept(Tok k) {
+    if (!at(k)) return false;
+    take();
+    return true;
+  }
+
+ private:
+  const std::vector<Token>& t_;
+  size_t pos_ = 0;
+};
+
 // The pieces of the name of a Tok::Macro token ("a&v.b": "a", &v, "b").
 std::vector<MacroPart> macro_parts(std::string_view name);
 

@@ -755,7 +755,7 @@ class Arith : public Node {
       Value acc = c0->value();
       for (; k < rest_.size(); ++k) {
         const auto* ck = dynamic_cast<const Const*>(rest_[k].second.get());
-        if (!ck || !fold(rest_[k].first, acc, ck->value())) break;
+        if (!ck || !fold_integers(rest_[k].first, acc, ck->value())) break;
       }
       e.constant(std::move(acc));
     } else {
@@ -773,16 +773,6 @@ class Arith : public Node {
   }
 
  private:
-  static bool fold(BinOp op, Value& acc, const Value& b) {
-    if (!b.is_integer()) return false;
-    int64_t r = 0;
-    bool ok = false;
-    if (op == BinOp::Add) ok = !__builtin_add_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Sub) ok = !__builtin_sub_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Mul) ok = !__builtin_mul_overflow(acc.as_int(), b.as_int(), &r);
-    if (ok) acc = integer_result(r);
-    return ok;
-  }
   NodePtr first_;
   int group_;
   std::vector<std::pair<BinOp, NodePtr>> rest_;

@@ -23,15 +23,9 @@ struct SyntaxError {
   std::string what;
 };
 
-// The parameters of one block literal being compiled.
-struct Scope {
-  std::vector<std::string> params;  // upper case
-  BlockProto* proto = nullptr;
-};
-
-class Parser {
+class Parser : TokenCursor {
  public:
-  Parser(Runtime& rt, const std::vector<Token>& toks) : rt_(rt), t_(toks) {}
+  Parser(Runtime& rt, const std::vector<Token>& toks) : TokenCursor(toks), rt_(rt) {}
 
   NodePtr program() {
     if (peek().kind == Tok::End) fail("empty expression");
@@ -41,21 +35,6 @@ class Parser {
   }
 
  private:
-  const Token& peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < t_.size() ? t_[i] : t_.back();
-  }
-  bool at(Tok k) const { return peek().kind == k; }
-  const Token& take() {
-    const Token& t = t_[pos_];
-    if (pos_ + 1 < t_.size()) ++pos_;
-    return t;
-  }
-  bool accept(Tok k) {
-    if (!at(k)) return false;
-    take();
-    return true;
-  }
   [[noreturn]] void fail(const std::string& what) { throw SyntaxError{what}; }
   void expect(Tok k) {
     if (!accept(k)) fail(at(Tok::End) ? "unexpected end" : "unexpected token");
@@ -87,34 +66,9 @@ class Parser {
   NodePtr expr() {
     Nest nest(*this);
     NodePtr lhs = binary(1);
-    Tok k = peek().kind;
     BinOp op{};
     bool compound = true;
-    switch (k) {
-      case Tok::Assign:
-        compound = false;
-        break;
-      case Tok::PlusAssign:
-        op = BinOp::Add;
-        break;
-      case Tok::MinusAssign:
-        op = BinOp::Sub;
-        break;
-      case Tok::MulAssign:
-        op = BinOp::Mul;
-        break;
-      case Tok::DivAssign:
-        op = BinOp::Div;
-        break;
-      case Tok::ModAssign:
-        op = BinOp::Mod;
-        break;
-      case Tok::PowAssign:
-        op = BinOp::Pow;
-        break;
-      default:
-        return lhs;
-    }
+    if (!assignment(peek().kind, &compound, &op)) return lhs;
     if (!lhs->lvalue()) fail("assignment to a value");
     take();
     NodePtr rhs = expr();  // right-associative: x := y := 3
@@ -221,20 +175,10 @@ class Parser {
 
   // A bare name: a block parameter in scope, else a field or memory variable.
   NodePtr variable(std::string_view name) {
-    std::string u = upper(name);
-    for (size_t s = scopes_.size(); s-- > 0;) {
-      const auto& ps = scopes_[s].params;
-      for (size_t i = 0; i < ps.size(); ++i) {
-        if (ps[i] == u) {
-          int depth = static_cast<int>(scopes_.size() - 1 - s);
-          // Every block between the reference and the parameter's own block
-          // must keep its frame alive for the inner block to reach it.
-          for (size_t k = s; k + 1 < scopes_.size(); ++k) scopes_[k].proto->heap_frame = true;
-          return make_local(depth, static_cast<int>(i));
-        }
-      }
-    }
-    return make_name(rt_, u);
+    size_t up = 0, index = 0;
+    if (scopes_.find(name, &up, &index))
+      return make_local(static_cast<int>(up), static_cast<int>(index));
+    return make_name(rt_, upper(name));
   }
 
   NodePtr macro_node(const Token& t) {
@@ -363,22 +307,11 @@ class Parser {
   NodePtr block(size_t start) {
     expect(Tok::Pipe);
     auto proto = std::make_shared<BlockProto>();
-    Scope sc;
-    sc.proto = proto.get();
-    if (!at(Tok::Pipe)) {
-      for (;;) {
-        if (!at(Tok::Ident)) fail("parameter name expected");
-        std::string p = upper(take().text);
-        for (const auto& q : sc.params) {
-          if (q == p) fail("parameter named twice");
-        }
-        sc.params.push_back(std::move(p));
-        if (!accept(Tok::Comma)) break;
-      }
-    }
+    std::vector<std::string_view> params;
+    if (const char* error = read_params(*this, params)) fail(error);
     expect(Tok::Pipe);
-    proto->nparams = static_cast<int>(sc.params.size());
-    scopes_.push_back(std::move(sc));
+    proto->nparams = static_cast<int>(params.size());
+    scopes_.open(std::move(params), proto.get());
     int depth = 1;
     if (!at(Tok::RBrace)) {
       for (;;) {
@@ -387,7 +320,7 @@ class Parser {
         if (!accept(Tok::Comma)) break;
       }
     }
-    scopes_.pop_back();
+    scopes_.close();
     size_t end = peek().pos + 1;
     expect(Tok::RBrace);
     proto->source = std::string(src_.substr(start, end - start));
@@ -401,13 +334,67 @@ class Parser {
 
  private:
   Runtime& rt_;
-  const std::vector<Token>& t_;
-  size_t pos_ = 0;
   int nesting_ = 0;
-  std::vector<Scope> scopes_;
+  BlockScopes scopes_;
 };
 
 }  // namespace
+
+bool assignment(Tok k, bool* compound, BinOp* op) {
+  *compound = true;
+  switch (k) {
+    case Tok::Assign:
+      *compound = false;
+      return true;
+    case Tok::PlusAssign:
+      *op = BinOp::Add;
+      return true;
+    case Tok::MinusAssign:
+      *op = BinOp::Sub;
+      return true;
+    case Tok::MulAssign:
+      *op = BinOp::Mul;
+      return true;
+    case Tok::DivAssign:
+      *op = BinOp::Div;
+      return true;
+    case Tok::ModAssign:
+      *op = BinOp::Mod;
+      return true;
+    case Tok::PowAssign:
+      *op = BinOp::Pow;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* read_params(TokenCursor& c, std::vector<std::string_view>& params) {
+  if (c.at(Tok::Pipe)) return nullptr;
+  for (;;) {
+    if (!c.at(Tok::Ident)) return "parameter name expected";
+    std::string_view p = c.take().text;
+    for (std::string_view q : params) {
+      if (same_name(p, q)) return "parameter named twice";
+    }
+    params.push_back(p);
+    if (!c.accept(Tok::Comma)) return nullptr;
+  }
+}
+
+bool BlockScopes::find(std::string_view name, size_t* up, size_t* index) {
+  for (size_t s = scopes_.size(); s-- > 0;) {
+    const auto& ps = scopes_[s].params;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      if (!same_name(ps[i], name)) continue;
+      for (size_t k = s; k + 1 < scopes_.size(); ++k) scopes_[k].proto->heap_frame = true;
+      *up = scopes_.size() - 1 - s;
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
 
 BinOp arith_op(Tok k) {
   switch (k) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/eval/node.h"
 
@@ -62,6 +63,38 @@ inline int precedence(Tok k) {
 // The operator of an arithmetic or relational token (precedence 5-7 or 4).
 BinOp arith_op(Tok k);
 CmpOp compare_op(Tok k);
+// An assignment token: false for other tokens; *op is the operator of a
+// compound one ("+=": Add), *compound false for ":=".
+bool assignment(Tok k, bool* compound, BinOp* op);
+
+// The parameter names between the bars of a block literal, read up to the
+// closing bar (left in place); the syntax error, or nullptr.
+const char* read_params(TokenCursor& c, std::vector<std::string_view>& params);
+
+// The parameters of the block literals being read, innermost last. The
+// names view the text, which must outlive the scopes.
+class BlockScopes {
+ public:
+  void open(std::vector<std::string_view> params, BlockProto* proto) {
+    scopes_.push_back({std::move(params), proto});
+  }
+  void close() { scopes_.pop_back(); }
+  const std::vector<std::string_view>& params(size_t up) const {
+    return scopes_[scopes_.size() - 1 - up].params;
+  }
+  // The parameter of that name in the innermost block that has one: the
+  // frames out and the slot. Every block between the reference and the
+  // parameter's own block keeps its frame alive for the inner one to reach.
+  bool find(std::string_view name, size_t* up, size_t* index);
+
+ private:
+  struct Scope {
+    std::vector<std::string_view> params;
+    BlockProto* proto;
+  };
+  std::vector<Scope> scopes_;
+};
+
 // The value of a number literal, with the width the language gives it.
 Value number_literal(const Token& t);
 

@@ -20,17 +20,6 @@ namespace {
 // Thrown to leave the text to the parser.
 struct GiveUp {};
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A text with "&name" in it is substituted at run time (a node).
 bool has_macro(std::string_view s) {
   for (size_t i = 0; i + 1 < s.size(); ++i) {
@@ -55,16 +44,10 @@ struct Expr {
 };
 static_assert(sizeof(Expr) <= 16, "returned in registers");
 
-// The parameters of one block literal being compiled.
-struct Scope {
-  std::vector<std::string_view> params;  // as written
-  BlockProto* proto = nullptr;
-};
-
-class TokenCompiler {
+class TokenCompiler : TokenCursor {
  public:
   TokenCompiler(Runtime& rt, const std::vector<Token>& toks, std::string_view src, CodeDraft& draft)
-      : rt_(rt), st_(state(rt)), t_(toks), src_(src), top_(draft), e_(&top_emitter_) {}
+      : TokenCursor(toks), rt_(rt), st_(state(rt)), src_(src), top_(draft), e_(&top_emitter_) {}
 
   // The whole text: a lone block literal is kept as the program's tree (it
   // makes its block when run); else the code.
@@ -82,21 +65,6 @@ class TokenCompiler {
   }
 
  private:
-  const Token& peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < t_.size() ? t_[i] : t_.back();
-  }
-  bool at(Tok k) const { return peek().kind == k; }
-  const Token& take() {
-    const Token& t = t_[pos_];
-    if (pos_ + 1 < t_.size()) ++pos_;
-    return t;
-  }
-  bool accept(Tok k) {
-    if (!at(k)) return false;
-    take();
-    return true;
-  }
   void expect(Tok k) {
     if (!accept(k)) throw GiveUp{};
   }
@@ -179,37 +147,14 @@ class TokenCompiler {
   Expr expr() {
     Nest nest(*this);
     Expr lhs = binary(1);
-    Tok k = peek().kind;
-    bool compound = k != Tok::Assign;
+    bool compound = true;
     BinOp op = BinOp::Add;
-    switch (k) {
-      case Tok::Assign:
-        break;
-      case Tok::MinusAssign:
-        op = BinOp::Sub;
-        break;
-      case Tok::MulAssign:
-        op = BinOp::Mul;
-        break;
-      case Tok::DivAssign:
-        op = BinOp::Div;
-        break;
-      case Tok::ModAssign:
-        op = BinOp::Mod;
-        break;
-      case Tok::PowAssign:
-        op = BinOp::Pow;
-        break;
-      case Tok::PlusAssign:
-        throw GiveUp{};  // an append: the nodes know its in-place form
-      default:
-        return lhs;
-    }
-    // Only a block parameter is stored by the VM; "v := v + ..." is an
-    // append, whose form the nodes know.
-    if (lhs.kind != Expr::Kind::Local) throw GiveUp{};
+    if (!assignment(peek().kind, &compound, &op)) return lhs;
+    // Only a block parameter is stored by the VM; "v += e" and "v := v + ..."
+    // are appends, whose in-place form the nodes know.
+    if (lhs.kind != Expr::Kind::Local || (compound && op == BinOp::Add)) throw GiveUp{};
     if (!compound && peek(1).kind == Tok::Ident && peek(2).kind == Tok::Plus &&
-        same_name(peek(1).text, scopes_[scopes_.size() - 1 - lhs.up].params[lhs.index]))
+        same_name(peek(1).text, scopes_.params(lhs.up)[lhs.index]))
       throw GiveUp{};
     take();
     if (compound) e_->emit(Op::Local, 1, lhs.up, 0, lhs.index);
@@ -286,7 +231,7 @@ class TokenCompiler {
       return written(depth);
     }
     if (lhs_const && d.ins.size() == mark && d.ins.back().c + 2 == d.consts.size() &&
-        fold(op, d.consts[d.consts.size() - 2], d.consts.back())) {
+        fold_integers(op, d.consts[d.consts.size() - 2], d.consts.back())) {
       // The result takes the place of lhs's constant, whose instruction is
       // taken back.
       d.consts.pop_back();
@@ -299,17 +244,6 @@ class TokenCompiler {
     }
     e_->emit(Op::ArithConst, 0, static_cast<uint8_t>(op), 0, rhs.index);
     return written(depth);
-  }
-
-  static bool fold(BinOp op, Value& acc, const Value& b) {
-    if (!b.is_integer()) return false;
-    int64_t r = 0;
-    bool ok = false;
-    if (op == BinOp::Add) ok = !__builtin_add_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Sub) ok = !__builtin_sub_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Mul) ok = !__builtin_mul_overflow(acc.as_int(), b.as_int(), &r);
-    if (ok) acc = Value::integer(r);
-    return ok;
   }
 
   // Unary minus binds tighter than "**": -2 ** 2 is 4.
@@ -398,20 +332,13 @@ class TokenCompiler {
   // A bare name: a block parameter in scope, else a field or memory variable.
   Expr variable(std::string_view name) {
     Expr x;
-    for (size_t s = scopes_.size(); s-- > 0;) {
-      const auto& ps = scopes_[s].params;
-      for (size_t i = 0; i < ps.size(); ++i) {
-        if (!same_name(ps[i], name)) continue;
-        // Every block between the reference and the parameter's own block
-        // must keep its frame alive for the inner block to reach it.
-        for (size_t k = s; k + 1 < scopes_.size(); ++k) scopes_[k].proto->heap_frame = true;
-        size_t up = scopes_.size() - 1 - s;
-        if (up > 255) throw GiveUp{};
-        x.kind = Expr::Kind::Local;
-        x.up = static_cast<uint8_t>(up);
-        x.index = static_cast<uint32_t>(i);
-        return x;
-      }
+    size_t up = 0, index = 0;
+    if (scopes_.find(name, &up, &index)) {
+      if (up > 255) throw GiveUp{};
+      x.kind = Expr::Kind::Local;
+      x.up = static_cast<uint8_t>(up);
+      x.index = static_cast<uint32_t>(index);
+      return x;
     }
     x.kind = Expr::Kind::Name;
     x.index = name_site(symbol(name));
@@ -492,22 +419,11 @@ class TokenCompiler {
   Expr block(size_t start) {
     expect(Tok::Pipe);
     auto proto = std::make_shared<BlockProto>();
-    Scope sc;
-    sc.proto = proto.get();
-    if (!at(Tok::Pipe)) {
-      for (;;) {
-        if (!at(Tok::Ident)) throw GiveUp{};
-        std::string_view p = take().text;
-        for (std::string_view q : sc.params) {
-          if (same_name(p, q)) throw GiveUp{};
-        }
-        sc.params.push_back(p);
-        if (!accept(Tok::Comma)) break;
-      }
-    }
+    std::vector<std::string_view> params;
+    if (read_params(*this, params)) throw GiveUp{};
     expect(Tok::Pipe);
-    proto->nparams = static_cast<int>(sc.params.size());
-    scopes_.push_back(std::move(sc));
+    proto->nparams = static_cast<int>(params.size());
+    scopes_.open(std::move(params), proto.get());
     CodeDraft body;
     Emitter be(body);
     Emitter* outer = e_;
@@ -525,7 +441,7 @@ class TokenCompiler {
       }
     }
     e_ = outer;
-    scopes_.pop_back();
+    scopes_.close();
     size_t end = peek().pos + 1;
     expect(Tok::RBrace);
     proto->code = be.finish();
@@ -540,14 +456,12 @@ class TokenCompiler {
 
   Runtime& rt_;
   EvalState& st_;
-  const std::vector<Token>& t_;
   std::string_view src_;
   CodeDraft& top_;
   Emitter top_emitter_{top_};
   Emitter* e_;
-  size_t pos_ = 0;
   int nesting_ = 0;
-  std::vector<Scope> scopes_;
+  BlockScopes scopes_;
   std::vector<NodePtr> blocks_;  // block literals read and not yet written
   std::vector<uint32_t> exits_;  // .AND./.OR. jumps of the chains being read
 };
