@@ -76,6 +76,97 @@ TEST(TokenCompiler, GivesWhatTheTreeGives) {
   }
 }
 
+// Random texts of what the token compiler translates, some broken by a
+// dropped or doubled token: both ways give the same result or error.
+class TextMaker {
+ public:
+  explicit TextMaker(uint32_t seed) : state_(seed) {}
+
+  std::string text() {
+    std::string t = expr(0, 0);
+    if (pick(5) == 0) t = mangle(t);
+    return t;
+  }
+
+ private:
+  uint32_t pick(uint32_t n) {
+    state_ = state_ * 1103515245u + 12345u;
+    return (state_ >> 16) % n;
+  }
+  template <size_t N>
+  const char* one(const char* const (&xs)[N]) {
+    return xs[pick(N)];
+  }
+
+  std::string operand(int depth, int params) {
+    static const char* const atoms[] = {"0", "7", "-3", "2.5", "9223372036854775807", "2147483648",
+                                        "'ab'", "\"x y\"", ".T.", ".F.", "NIL", "PV", "M->PV"};
+    uint32_t k = pick(depth > 3 ? 3 : 10);
+    if (k < 2 && params > 0) return std::string(1, static_cast<char>('a' + pick(params)));
+    if (k < 3) return one(atoms);
+    switch (k) {
+      case 3:
+        return "(" + expr(depth + 1, params) + ")";
+      case 4:
+        return std::string(one({"LEN", "TWICE", "NARGS", "UPPERT", "NOSUCH", "VALTYPE"})) + "(" +
+               expr(depth + 1, params) + (pick(2) ? ", " + expr(depth + 1, params) : "") + ")";
+      case 5:
+        return "IIF(" + expr(depth + 1, params) + ", " + expr(depth + 1, params) + ", " +
+               (pick(3) ? expr(depth + 1, params) : "") + ")";
+      case 6:
+        return "PA[" + expr(depth + 1, params) + "]";
+      case 7:
+        return ".NOT. " + operand(depth + 1, params);
+      case 8:
+        return "-" + operand(depth + 1, params);
+      default:
+        return "EVAL({|a, b| " + body(depth + 1) + "}, " + expr(depth + 1, params) + ", " +
+               expr(depth + 1, params) + ")";
+    }
+  }
+
+  std::string body(int depth) {
+    std::string b = expr(depth, 2);
+    if (pick(3) == 0) b = std::string(pick(2) ? "a" : "b") + one({" := ", " -= ", " *= "}) + b;
+    if (pick(3) == 0) b += ", " + expr(depth, 2);
+    return b;
+  }
+
+  std::string expr(int depth, int params) {
+    static const char* const ops[] = {" + ",  " - ",  " * ", " / ",  " % ",   " ** ",  " = ",
+                                      " == ", " != ", " < ", " >= ", " $ ",   " .AND. ", " .OR. "};
+    std::string e = operand(depth, params);
+    for (uint32_t n = pick(depth > 3 ? 1 : 4); n > 0; --n) e += one(ops) + operand(depth, params);
+    return e;
+  }
+
+  // Drops or doubles one space-separated piece.
+  std::string mangle(const std::string& t) {
+    size_t at = pick(static_cast<uint32_t>(t.size()));
+    size_t end = t.find(' ', at);
+    if (end == std::string::npos) end = t.size();
+    std::string piece = t.substr(at, end - at);
+    return pick(2) ? t.substr(0, at) + t.substr(end) : t.substr(0, end) + " " + piece + t.substr(end);
+  }
+
+  uint32_t state_;
+};
+
+TEST(TokenCompiler, RandomTextsGiveWhatTheTreeGives) {
+  Pair p;
+  TextMaker maker(20261213);
+  int whole = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = maker.text();
+    std::shared_ptr<Program> a = state(p.direct).program(p.direct, t);
+    std::shared_ptr<Program> b = state(p.tree).program(p.tree, t);
+    ASSERT_EQ(a->error, b->error) << "text: " << t;
+    ASSERT_EQ(run(p.direct, t), run(p.tree, t)) << "text: " << t;
+    whole += a->code != nullptr;
+  }
+  EXPECT_GT(whole, 800) << "most texts compile whole";
+}
+
 TEST(TokenCompiler, SyntaxErrorsReadAsBefore) {
   static const char* const texts[] = {
       "1 +",        "(1", "IIF(1)",  "IIF(, 1, 2)", "IIF(1, 2, 3, 4)", "{|a, a| a}", "f(1,",
