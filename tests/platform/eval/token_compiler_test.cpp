@@ -108,7 +108,7 @@ class TextMaker {
       case 3:
         return "(" + expr(depth + 1, params) + ")";
       case 4:
-        return std::string(one({"LEN", "TWICE", "NARGS", "UPPERT", "NOSUCH", "VALTYPE"})) + "(" +
+        return std::string(one({"LEN", "ISNIL", "NARGS", "UPPERT", "NOSUCH", "VALTYPE"})) + "(" +
                expr(depth + 1, params) + (pick(2) ? ", " + expr(depth + 1, params) : "") + ")";
       case 5:
         return "IIF(" + expr(depth + 1, params) + ", " + expr(depth + 1, params) + ", " +
