@@ -222,3 +222,50 @@ void BM_KeyBlockMemory(benchmark::State& st) {
 BENCHMARK(BM_KeyBlockMemory)->Iterations(100);
 
 }  // namespace
+
+// Memory a compiled block of a typical key expression holds once it has
+// run: its code, its names, its cache entry, the block value itself. The
+// argument picks the text; the counter "bytes" is the figure.
+namespace {
+
+// CODE C, ID N(8), NAME C, DATE1 D, SUM N(12,2) in area 1.
+class KeyRecord : public OneRecord {
+ public:
+  KeyRecord() {
+    fields = {
+        {"CODE", Value::string("A-17")},
+        {"ID", Value::number(42, 8, 0)},
+        {"NAME", Value::string("ivanov ivan")},
+        {"DATE1", Value::date(2460311)},
+        {"SUM", Value::number(1234.5, 12, 2)},
+    };
+  }
+};
+
+const char* const kKeyTexts[] = {
+    "{|| UPPER(NAME) + DTOS(DATE1) + STR(SUM, 12, 2)}",
+    "CODE + STR(ID, 8)",
+};
+
+void BM_KeyBlockBytes(benchmark::State& st) {
+  Runtime rt;
+  setup(rt);
+  KeyRecord rec;
+  rt.set_fields(&rec);
+  const std::string text = kKeyTexts[st.range(0)];
+  // Names and functions the runtime interns once are not the block's.
+  kvel::eval::call_block(rt, kvel::eval::compile_block(rt, text));
+  size_t bytes = 0;
+  for (auto _ : st) {
+    kvel::eval::state(rt).clear_cache();
+    size_t before = g_live_bytes;
+    Value b = kvel::eval::compile_block(rt, text);
+    benchmark::DoNotOptimize(kvel::eval::call_block(rt, b));
+    bytes = g_live_bytes - before;
+  }
+  st.SetLabel(text);
+  st.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_KeyBlockBytes)->DenseRange(0, 1)->Iterations(100);
+
+}  // namespace

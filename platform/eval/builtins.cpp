@@ -18,7 +18,7 @@ Value valtype(Runtime& rt, Args args) { return Value::string(std::string(1, args
 Value type(Runtime& rt, Args args) {
   if (!args[0].is_string()) return op_error(rt, kErrArg, 1121, "Argument error", "TYPE", {args[0]});
   std::shared_ptr<Program> p = state(rt).program(rt, args[0].as_string());
-  if (!p->root) return Value::string("UE");
+  if (!p->ok()) return Value::string("UE");
   ScopedErrorHandler quiet(rt,
                            [](Runtime&, ErrorObject& e) -> Answer { throw Break{error_value(e)}; });
   try {

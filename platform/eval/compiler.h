@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/eval/node.h"
@@ -54,7 +56,9 @@ static_assert(sizeof(Ins) == 8, "an instruction is eight bytes");
 // while it runs with that registry. Replacing a function updates the
 // registry's entry in place, so a kept entry always calls the current one.
 struct CallSite {
-  std::string name;  // upper case
+  // Upper case; the interned name (registry or memory variable symbols) or
+  // the name in the node the code was compiled from.
+  const std::string& name;
   const Registry* reg = nullptr;
   const Function* fn = nullptr;
   uint32_t after = 0;  // the instruction after the call (an unknown function skips to it)
@@ -64,7 +68,8 @@ struct CallSite {
 // memory variable: its interned symbol (per runtime) and the field position
 // (per store, area and table layout), both cached.
 struct NameSite {
-  std::string name;  // upper case
+  // Upper case; views the interned symbol's name or the node's own text.
+  std::string_view name;
   Memvars* owner = nullptr;
   Symbol* sym = nullptr;
   const FieldAccess* store = nullptr;
@@ -89,24 +94,65 @@ struct AppendSite {
   uint32_t plain = 0;        // the plain assignment, for a field or a missing variable
 };
 
+// A run of items inside the one allocation of a Code, addressed from the
+// member itself (Code never moves).
+template <class T>
+class Span {
+ public:
+  T* data() const { return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(this) + off_); }
+  size_t size() const { return n_; }
+  T& operator[](size_t i) const { return data()[i]; }
+  T* begin() const { return data(); }
+  T* end() const { return data() + n_; }
+
+ private:
+  friend struct CodeDraft;
+  uint32_t off_ = 0;  // bytes from this member to the first item
+  uint32_t n_ = 0;
+};
+
+// Compiled code: one block holding the header and its arrays.
 struct Code {
+  Span<Ins> ins;
+  Span<Value> consts;
+  Span<const Node*> nodes;  // see owns_nodes
+  Span<CallSite> calls;
+  Span<NameSite> names;
+  Span<AppendSite> appends;
+  uint32_t max_stack = 0;  // operand slots the code needs at most
+  // Set: the nodes were made for this code and go with it. Clear: they
+  // belong to the tree the code was compiled from, which must outlive it.
+  bool owns_nodes = false;
+};
+// Code as it is written, before it is packed into its block.
+struct CodeDraft {
   std::vector<Ins> ins;
   std::vector<Value> consts;
-  std::vector<const Node*> nodes;  // owned by the tree the code was compiled from
+  std::vector<const Node*> nodes;
   std::vector<CallSite> calls;
   std::vector<NameSite> names;
   std::vector<AppendSite> appends;
-  uint32_t max_stack = 0;  // operand slots the code needs at most
+  std::vector<NodePtr> owned;  // nodes made for the code (then every node is)
+  uint32_t max_stack = 0;
+
+  // Empties the draft into one block; the draft can be used again.
+  CodePtr pack();
+  void clear();
 };
 
 // What Node::compile() writes to: the instructions and the operand stack
 // depth they reach.
 class Emitter {
  public:
-  explicit Emitter(Code& code) : code_(code) {}
+  explicit Emitter(CodeDraft& code) : code_(code) {}
   // Appends an instruction that changes the stack depth by `delta`; returns
   // its position.
-  uint32_t emit(Op op, int delta, uint8_t a = 0, uint16_t b = 0, uint32_t c = 0);
+  uint32_t emit(Op op, int delta, uint8_t a = 0, uint16_t b = 0, uint32_t c = 0) {
+    code_.ins.push_back({op, a, b, c});
+    depth_ += delta;
+    if (depth_ > static_cast<int>(code_.max_stack)) code_.max_stack = static_cast<uint32_t>(depth_);
+    return here() - 1;
+  }
   uint32_t here() const { return static_cast<uint32_t>(code_.ins.size()); }
   // Sets the jump target of the instruction at `at` to the current position.
   void land(uint32_t at) { code_.ins[at].c = here(); }
@@ -114,21 +160,34 @@ class Emitter {
   void set_depth(int d) { depth_ = d; }
 
   void constant(Value v);
-  uint32_t add_constant(Value v);  // kept in the code, nothing emitted
+  // Kept in the code, nothing emitted.
+  uint32_t add_constant(Value v) {
+    code_.consts.push_back(std::move(v));
+    return static_cast<uint32_t>(code_.consts.size() - 1);
+  }
   void tree(const Node* n);  // the node runs by walking (Op::Node)
-  uint32_t name(const std::string& upper_name);
+  // The node is made for the code and owned by it.
+  void own_tree(NodePtr n);
+  // Pre: upper_name outlives the code.
+  uint32_t name(std::string_view upper_name);
   uint32_t call(const std::string& upper_name);
   uint32_t append(AppendSite s);
-  Code& code() { return code_; }
+  CodeDraft& code() { return code_; }
+  // Appends Return and packs the code.
+  CodePtr finish();
 
  private:
-  Code& code_;
+  CodeDraft& code_;
   int depth_ = 0;
 };
 
+// acc op b for two integers when the result is exact (+, -, * without
+// overflow), as the VM would give it; false leaves acc alone.
+bool fold_integers(BinOp op, Value& acc, const Value& b);
+
 // Compiles a list of expressions whose last value is the result (a block
 // body; an empty list gives NIL). The nodes must outlive the code.
-std::unique_ptr<Code> compile_body(const std::vector<NodePtr>& body);
-std::unique_ptr<Code> compile_node(const Node& root);
+CodePtr compile_body(const std::vector<NodePtr>& body);
+CodePtr compile_node(const Node& root);
 
 }  // namespace kvel::eval

@@ -37,19 +37,101 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) {
-  auto it = index_.find(text);
-  if (it != index_.end()) {
-    order_.splice(order_.begin(), order_, it->second);
-    return *it->second;
+  size_t hash = std::hash<std::string_view>()(text);
+  if (!slots_.empty()) {
+    if (std::shared_ptr<Program>& hit = slots_[find_slot(text, hash)]) {
+      unlink(hit.get());
+      link_newest(hit.get());
+      return hit;
+    }
   }
-  std::shared_ptr<Program> p = compile_text(rt, text);
-  if (index_.size() >= kCacheLimit) {
-    index_.erase(order_.back()->text);
-    order_.pop_back();
-  }
-  order_.push_front(p);
-  index_.emplace(p->text, order_.begin());
+  std::shared_ptr<Program> p = std::move(spare_);
+  if (!p) p = std::make_shared<Program>();
+  compile_text(rt, text, *p);
+  p->hash = hash;
+  if (count_ >= kCacheLimit) drop_oldest();
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  slots_[find_slot(p->text, hash)] = p;
+  ++count_;
+  link_newest(p.get());
   return p;
+}
+
+EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
+  size_t h = text.size() * 31;
+  if (!text.empty())
+    h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
+  NameMemo& m = names[h % names.size()];
+  if (m.text != text) {
+    m.text = std::string(text);
+    m.fn = nullptr;
+    m.sym = nullptr;
+  }
+  return m;
+}
+
+void EvalState::clear_cache() {
+  slots_.clear();
+  spare_.reset();
+  count_ = 0;
+  newest_ = oldest_ = nullptr;
+}
+
+size_t EvalState::find_slot(std::string_view text, size_t hash) const {
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Program* p = slots_[i].get();
+    if (!p || (p->hash == hash && p->text == text)) return i;
+  }
+}
+
+void EvalState::unlink(Program* p) {
+  (p->newer ? p->newer->older : newest_) = p->older;
+  (p->older ? p->older->newer : oldest_) = p->newer;
+  p->newer = p->older = nullptr;
+}
+
+void EvalState::link_newest(Program* p) {
+  p->older = newest_;
+  if (newest_) newest_->newer = p;
+  newest_ = p;
+  if (!oldest_) oldest_ = p;
+}
+
+// Empties the oldest program's slot and closes the gap behind it: an entry
+// further on moves back when the emptied slot lies between its home slot
+// and where it is.
+void EvalState::drop_oldest() {
+  Program* old = oldest_;
+  unlink(old);
+  size_t mask = slots_.size() - 1;
+  size_t i = find_slot(old->text, old->hash);
+  for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
+    size_t home = slots_[j]->hash & mask;
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      slots_[i] = std::move(slots_[j]);
+      i = j;
+    }
+  }
+  // A program nobody else holds is emptied and kept for the next text.
+  if (slots_[i].use_count() == 1) {
+    Program& p = *slots_[i];
+    p.code.reset();  // before the tree its nodes may belong to
+    p.root.reset();
+    p.error.clear();
+    p.runs = 0;
+    spare_ = std::move(slots_[i]);
+  }
+  slots_[i].reset();
+  --count_;
+}
+
+void EvalState::grow() {
+  std::vector<std::shared_ptr<Program>> old(slots_.empty() ? 64 : slots_.size() * 2);
+  old.swap(slots_);
+  for (std::shared_ptr<Program>& p : old) {
+    if (p) slots_[find_slot(p->text, p->hash)] = std::move(p);
+  }
 }
 
 NestGuard::NestGuard(Runtime& rt) : s_(state(rt)) {
@@ -105,7 +187,7 @@ Value run(Runtime& rt, const std::shared_ptr<Program>& p) {
 Value evaluate(Runtime& rt, std::string_view text) {
   return guard_memory(rt, "&", [&] {
     std::shared_ptr<Program> p = state(rt).program(rt, text);
-    if (!p->root) return syntax_error(rt, *p);
+    if (!p->ok()) return syntax_error(rt, *p);
     return run(rt, p);
   });
 }

@@ -1,7 +1,8 @@
 #include "platform/eval/lexer.h"
 
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace kvel::eval {
 
@@ -14,225 +15,242 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // ".T.", ".AND." ...: the word between two dots, upper case; empty when the
-// text at i is not such a word.
-std::string dotted_word(std::string_view s, size_t i, size_t* end) {
-  size_t j = i + 1;
-  std::string w;
-  while (j < s.size() && ident_start(s[j]) && w.size() < 4) w += upper(s[j++]);
-  if (j < s.size() && s[j] == '.' && !w.empty()) {
+// text at i is not such a word. The longest word is four letters.
+std::string_view dotted_word(std::string_view s, size_t i, size_t* end, char (&buf)[4]) {
+  size_t j = i + 1, n = 0;
+  while (j < s.size() && ident_start(s[j]) && n < 4) buf[n++] = upper(s[j++]);
+  if (j < s.size() && s[j] == '.' && n > 0) {
     *end = j + 1;
-    return w;
+    return std::string_view(buf, n);
   }
   return {};
 }
 
-class Lexer {
- public:
-  explicit Lexer(std::string_view s) : s_(s) {}
+// After these a "[" indexes; elsewhere it opens a text.
+bool indexable(Tok prev) {
+  return prev == Tok::Ident || prev == Tok::Macro || prev == Tok::RParen || prev == Tok::RBracket ||
+         prev == Tok::RBrace || prev == Tok::String;
+}
 
-  std::vector<Token> run() {
-    std::vector<Token> out;
-    for (;;) {
-      Token t = next(out.empty() ? Tok::End : out.back().kind);
-      Tok k = t.kind;
-      out.push_back(std::move(t));
-      if (k == Tok::End || k == Tok::Bad) break;
-    }
-    return out;
+// The operator or delimiter at c (n and n2 follow it), and its length.
+Tok punct(char c, char n, char n2, size_t& len) {
+  auto pair = [&len](Tok k) {
+    len = 2;
+    return k;
+  };
+  switch (c) {
+    case '(':
+      return Tok::LParen;
+    case ')':
+      return Tok::RParen;
+    case '[':
+      return Tok::LBracket;
+    case ']':
+      return Tok::RBracket;
+    case '{':
+      return Tok::LBrace;
+    case '}':
+      return Tok::RBrace;
+    case ',':
+      return Tok::Comma;
+    case '|':
+      return Tok::Pipe;
+    case '@':
+      return Tok::At;
+    case '$':
+      return Tok::Dollar;
+    case '#':
+      return Tok::Ne;
+    case '&':
+      return n == '(' ? pair(Tok::MacroParen) : Tok::Bad;
+    case ':':
+      return n == '=' ? pair(Tok::Assign) : Tok::Colon;
+    case '+':
+      return n == '=' ? pair(Tok::PlusAssign) : n == '+' ? pair(Tok::Inc) : Tok::Plus;
+    case '-':
+      if (n == '=') return pair(Tok::MinusAssign);
+      if (n == '-') return pair(Tok::Dec);
+      return n == '>' ? pair(Tok::Arrow) : Tok::Minus;
+    case '*':
+      if (n == '*') {
+        if (n2 == '=') {
+          len = 3;
+          return Tok::PowAssign;
+        }
+        return pair(Tok::Power);
+      }
+      return n == '=' ? pair(Tok::MulAssign) : Tok::Star;
+    case '/':
+      return n == '=' ? pair(Tok::DivAssign) : Tok::Slash;
+    case '%':
+      return n == '=' ? pair(Tok::ModAssign) : Tok::Percent;
+    case '^':
+      return n == '=' ? pair(Tok::PowAssign) : Tok::Power;
+    case '=':
+      return n == '=' ? pair(Tok::EqEq) : Tok::Eq;
+    case '!':
+      return n == '=' ? pair(Tok::Ne) : Tok::Not;
+    case '<':
+      return n == '=' ? pair(Tok::Le) : n == '>' ? pair(Tok::Ne) : Tok::Lt;
+    case '>':
+      return n == '=' ? pair(Tok::Ge) : Tok::Gt;
+    default:
+      return Tok::Bad;
   }
+}
 
- private:
-  Token next(Tok prev) {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
-      ++i_;
-    Token t;
-    t.pos = i_;
-    if (i_ >= s_.size()) return t;
-    char c = s_[i_];
-    char n = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
-    if (digit(c) || (c == '.' && digit(n))) return number(t);
-    if (ident_start(c) || (c == '&' && ident_start(n))) return name(t);
-    if (c == '"' || c == '\'') return text(t, c);
-    if (c == '[' && !indexable(prev)) return text(t, ']');
-    if (c == '.') {
-      size_t end = 0;
-      std::string w = dotted_word(s_, i_, &end);
-      Tok k = Tok::Bad;
-      if (w == "T" || w == "Y")
-        k = Tok::True;
-      else if (w == "F" || w == "N")
-        k = Tok::False;
-      else if (w == "AND")
-        k = Tok::And;
-      else if (w == "OR")
-        k = Tok::Or;
-      else if (w == "NOT")
-        k = Tok::Not;
-      if (k != Tok::Bad) i_ = end;
-      t.kind = k;
-      return t;
-    }
-    auto two = [&](char a, char b) { return c == a && n == b; };
-    auto take = [&](Tok k, size_t len) {
-      t.kind = k;
-      i_ += len;
-      return t;
-    };
-    if (c == '&' && n == '(') return take(Tok::MacroParen, 2);
-    if (c == '*' && n == '*') {
-      if (i_ + 2 < s_.size() && s_[i_ + 2] == '=') return take(Tok::PowAssign, 3);
-      return take(Tok::Power, 2);
-    }
-    if (two(':', '=')) return take(Tok::Assign, 2);
-    if (two('+', '=')) return take(Tok::PlusAssign, 2);
-    if (two('-', '=')) return take(Tok::MinusAssign, 2);
-    if (two('*', '=')) return take(Tok::MulAssign, 2);
-    if (two('/', '=')) return take(Tok::DivAssign, 2);
-    if (two('%', '=')) return take(Tok::ModAssign, 2);
-    if (two('^', '=')) return take(Tok::PowAssign, 2);
-    if (two('+', '+')) return take(Tok::Inc, 2);
-    if (two('-', '-')) return take(Tok::Dec, 2);
-    if (two('-', '>')) return take(Tok::Arrow, 2);
-    if (two('=', '=')) return take(Tok::EqEq, 2);
-    if (two('!', '=') || two('<', '>')) return take(Tok::Ne, 2);
-    if (two('<', '=')) return take(Tok::Le, 2);
-    if (two('>', '=')) return take(Tok::Ge, 2);
-    switch (c) {
-      case '(':
-        return take(Tok::LParen, 1);
-      case ')':
-        return take(Tok::RParen, 1);
-      case '[':
-        return take(Tok::LBracket, 1);
-      case ']':
-        return take(Tok::RBracket, 1);
-      case '{':
-        return take(Tok::LBrace, 1);
-      case '}':
-        return take(Tok::RBrace, 1);
-      case ',':
-        return take(Tok::Comma, 1);
-      case '|':
-        return take(Tok::Pipe, 1);
-      case '@':
-        return take(Tok::At, 1);
-      case ':':
-        return take(Tok::Colon, 1);
-      case '+':
-        return take(Tok::Plus, 1);
-      case '-':
-        return take(Tok::Minus, 1);
-      case '*':
-        return take(Tok::Star, 1);
-      case '/':
-        return take(Tok::Slash, 1);
-      case '%':
-        return take(Tok::Percent, 1);
-      case '^':
-        return take(Tok::Power, 1);
-      case '=':
-        return take(Tok::Eq, 1);
-      case '#':
-        return take(Tok::Ne, 1);
-      case '<':
-        return take(Tok::Lt, 1);
-      case '>':
-        return take(Tok::Gt, 1);
-      case '$':
-        return take(Tok::Dollar, 1);
-      case '!':
-        return take(Tok::Not, 1);
-      default:
+// The scanners below take the text and the position of the token and
+// return the position after it; the position stays a local value.
+
+size_t number(std::string_view s, size_t i, Token& t) {
+  size_t start = i;
+  while (i < s.size() && digit(s[i])) ++i;
+  t.digits = static_cast<int>(i - start);
+  bool point = false;
+  if (i < s.size() && s[i] == '.' && i + 1 < s.size() && digit(s[i + 1])) {
+    point = true;
+    ++i;
+    size_t f = i;
+    while (i < s.size() && digit(s[i])) ++i;
+    t.decimals = static_cast<int>(i - f);
+  }
+  t.kind = Tok::Number;
+  std::string_view lit = s.substr(start, i - start);
+  if (!point) {
+    // Digits only: exact while they fit in 64 bits.
+    uint64_t v = 0;
+    bool fits = true;
+    for (char d : lit) {
+      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(d - '0'), &v)) {
+        fits = false;
         break;
+      }
     }
+    if (fits && v <= static_cast<uint64_t>(INT64_MAX)) {
+      t.is_integer = true;
+      t.integer = static_cast<int64_t>(v);
+      t.number = static_cast<double>(t.integer);
+      return i;
+    }
+  }
+  // strtod needs a terminated copy; short literals take it on the stack.
+  char small[64];
+  if (lit.size() < sizeof small) {
+    std::memcpy(small, lit.data(), lit.size());
+    small[lit.size()] = '\0';
+    t.number = std::strtod(small, nullptr);
+  } else {
+    t.number = std::strtod(std::string(lit).c_str(), nullptr);
+  }
+  return i;
+}
+
+// A name, possibly with macro parts glued to it: abc, &v, &v., a&v.b, &v&w.
+size_t name(std::string_view s, size_t i, Token& t) {
+  size_t start = i;
+  bool macro = false;
+  for (;;) {
+    if (i < s.size() && s[i] == '&' && i + 1 < s.size() && ident_start(s[i + 1])) {
+      macro = true;
+      ++i;
+      while (i < s.size() && ident_char(s[i])) ++i;
+      if (i < s.size() && s[i] == '.') ++i;  // the optional terminator
+    } else if (i < s.size() && ident_char(s[i])) {
+      while (i < s.size() && ident_char(s[i])) ++i;
+    } else {
+      break;
+    }
+  }
+  t.kind = macro ? Tok::Macro : Tok::Ident;
+  t.text = s.substr(start, i - start);
+  return i;
+}
+
+size_t text(std::string_view s, size_t i, char close, Token& t) {
+  size_t b = ++i;
+  while (i < s.size() && s[i] != close) ++i;
+  if (i >= s.size()) {
     t.kind = Tok::Bad;
-    return t;
+    return i;
   }
+  t.kind = Tok::String;
+  t.text = s.substr(b, i - b);
+  return i + 1;
+}
 
-  // After these a "[" indexes; elsewhere it opens a text.
-  static bool indexable(Tok prev) {
-    return prev == Tok::Ident || prev == Tok::Macro || prev == Tok::RParen ||
-           prev == Tok::RBracket || prev == Tok::RBrace || prev == Tok::String;
+size_t next(std::string_view s, size_t i, Tok prev, Token& t) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+  t.pos = static_cast<uint32_t>(i);
+  if (i >= s.size()) return i;
+  char c = s[i];
+  char n = i + 1 < s.size() ? s[i + 1] : '\0';
+  if (digit(c) || (c == '.' && digit(n))) return number(s, i, t);
+  if (ident_start(c) || (c == '&' && ident_start(n))) return name(s, i, t);
+  if (c == '"' || c == '\'') return text(s, i, c, t);
+  if (c == '[' && !indexable(prev)) return text(s, i, ']', t);
+  if (c == '.') {
+    size_t end = 0;
+    char buf[4];
+    std::string_view w = dotted_word(s, i, &end, buf);
+    Tok k = Tok::Bad;
+    if (w == "T" || w == "Y")
+      k = Tok::True;
+    else if (w == "F" || w == "N")
+      k = Tok::False;
+    else if (w == "AND")
+      k = Tok::And;
+    else if (w == "OR")
+      k = Tok::Or;
+    else if (w == "NOT")
+      k = Tok::Not;
+    t.kind = k;
+    return k != Tok::Bad ? end : i;
   }
-
-  Token number(Token& t) {
-    size_t start = i_;
-    while (i_ < s_.size() && digit(s_[i_])) ++i_;
-    t.digits = static_cast<int>(i_ - start);
-    bool point = false;
-    if (i_ < s_.size() && s_[i_] == '.' && i_ + 1 < s_.size() && digit(s_[i_ + 1])) {
-      point = true;
-      ++i_;
-      size_t f = i_;
-      while (i_ < s_.size() && digit(s_[i_])) ++i_;
-      t.decimals = static_cast<int>(i_ - f);
-    }
-    std::string lit(s_.substr(start, i_ - start));
-    t.kind = Tok::Number;
-    if (!point) {
-      errno = 0;
-      char* end = nullptr;
-      long long v = std::strtoll(lit.c_str(), &end, 10);
-      if (errno == 0) {
-        t.is_integer = true;
-        t.integer = v;
-        t.number = static_cast<double>(v);
-        return t;
-      }
-    }
-    t.number = std::strtod(lit.c_str(), nullptr);
-    return t;
-  }
-
-  // A name, possibly with macro parts glued to it: abc, &v, &v., a&v.b, &v&w.
-  Token name(Token& t) {
-    std::vector<MacroPart> parts;
-    bool macro = false;
-    for (;;) {
-      if (i_ < s_.size() && s_[i_] == '&' && i_ + 1 < s_.size() && ident_start(s_[i_ + 1])) {
-        macro = true;
-        ++i_;
-        size_t b = i_;
-        while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
-        parts.push_back({true, std::string(s_.substr(b, i_ - b))});
-        if (i_ < s_.size() && s_[i_] == '.') ++i_;  // the optional terminator
-      } else if (i_ < s_.size() && ident_char(s_[i_])) {
-        size_t b = i_;
-        while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
-        parts.push_back({false, std::string(s_.substr(b, i_ - b))});
-      } else {
-        break;
-      }
-    }
-    if (!macro) {
-      t.kind = Tok::Ident;
-      t.text = std::move(parts[0].text);
-      return t;
-    }
-    t.kind = Tok::Macro;
-    t.parts = std::move(parts);
-    return t;
-  }
-
-  Token text(Token& t, char close) {
-    size_t b = ++i_;
-    while (i_ < s_.size() && s_[i_] != close) ++i_;
-    if (i_ >= s_.size()) {
-      t.kind = Tok::Bad;
-      return t;
-    }
-    t.kind = Tok::String;
-    t.text = std::string(s_.substr(b, i_ - b));
-    ++i_;
-    return t;
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
+  size_t len = 1;
+  t.kind = punct(c, n, i + 2 < s.size() ? s[i + 2] : '\0', len);
+  return t.kind != Tok::Bad ? i + len : i;
+}
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view src) { return Lexer(src).run(); }
+void tokenize(std::string_view src, std::vector<Token>& out) {
+  out.clear();
+  Tok prev = Tok::End;
+  size_t i = 0;
+  for (;;) {
+    Token& t = out.emplace_back();
+    i = next(src, i, prev, t);
+    prev = t.kind;
+    if (prev == Tok::End || prev == Tok::Bad) break;
+  }
+}
+
+std::vector<Token> tokenize(std::string_view src) {
+  std::vector<Token> out;
+  tokenize(src, out);
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<MacroPart> macro_parts(std::string_view s) {
+  std::vector<MacroPart> parts;
+  size_t i = 0;
+  while (i < s.size()) {
+    bool var = s[i] == '&';
+    if (var) ++i;
+    size_t b = i;
+    while (i < s.size() && ident_char(s[i])) ++i;
+    parts.push_back({var, std::string(s.substr(b, i - b))});
+    if (var && i < s.size() && s[i] == '.') ++i;
+  }
+  return parts;
+}
 
 }  // namespace kvel::eval

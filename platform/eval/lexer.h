@@ -1,7 +1,8 @@
 // Tokens of the expression language. The lexer works on bytes (code page 866)
 // and decides between "[" as an index and "[" as a text delimiter by the token
 // before it. A name glued to macro parts ("x&n.y") is one token whose text is
-// assembled at run time.
+// assembled at run time. Tokens view the source text: nothing is copied, so
+// the text must outlive them.
 #pragma once
 
 #include <cstdint>
@@ -68,19 +69,53 @@ struct MacroPart {
 };
 
 struct Token {
-  Tok kind = Tok::End;
-  size_t pos = 0;    // byte offset in the source
-  std::string text;  // identifier (as written), text contents
+  // Identifier (as written), text contents, or the whole name of a Tok::Macro.
+  std::string_view text;
   double number = 0;
   int64_t integer = 0;
-  bool is_integer = false;
+  uint32_t pos = 0;  // byte offset in the source
   int decimals = 0;
-  int digits = 0;                // integer digits of a number literal
-  std::vector<MacroPart> parts;  // Tok::Macro
+  int digits = 0;  // integer digits of a number literal
+  Tok kind = Tok::End;
+  bool is_integer = false;
 };
 
 // Splits the whole text into tokens, ending with Tok::End (or Tok::Bad at
-// the first byte that cannot start a token).
+// the first byte that cannot start a token). `out` is emptied first, so one
+// vector can serve many texts. Pre: src is shorter than 4 GB.
+void tokenize(std::string_view src, std::vector<Token>& out);
 std::vector<Token> tokenize(std::string_view src);
+
+// Whether two names are the same to the language (ASCII letters in either case).
+bool same_name(std::string_view a, std::string_view b);
+
+// Reading tokens one by one; the last (Tok::End or Tok::Bad) is read again
+// past the end. Pre: toks is not empty.
+class TokenCursor {
+ public:
+  explicit TokenCursor(const std::vector<Token>& toks) : t_(toks) {}
+  const Token& peek(size_t ahead = 0) const {
+    size_t i = pos_ + ahead;
+    return i < t_.size() ? t_[i] : t_.back();
+  }
+  bool at(Tok k) const { return peek().kind == k; }
+  const Token& take() {
+    const Token& t = t_[pos_];
+    if (pos_ + 1 < t_.size()) ++pos_;
+    return t;
+  }
+  bool accept(Tok k) {
+    if (!at(k)) return false;
+    take();
+    return true;
+  }
+
+ private:
+  const std::vector<Token>& t_;
+  size_t pos_ = 0;
+};
+
+// The pieces of the name of a Tok::Macro token ("a&v.b": "a", &v, "b").
+std::vector<MacroPart> macro_parts(std::string_view name);
 
 }  // namespace kvel::eval

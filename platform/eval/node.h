@@ -15,6 +15,10 @@ namespace kvel::eval {
 
 class Emitter;
 struct Code;
+struct CodeFree {
+  void operator()(Code* c) const;
+};
+using CodePtr = std::unique_ptr<Code, CodeFree>;  // compiler.h
 
 // A block frame that blocks made inside it have captured, so it outlives the call.
 struct Env {
@@ -76,23 +80,31 @@ using NodePtr = std::unique_ptr<Node>;
 Value load(Ctx& c, Place& p);
 void store(Ctx& c, Place& p, Value v);
 
-// A compiled text: the tree, or the reason it does not compile.
+// A compiled text: its code, or its tree, or the reason it does not compile.
+// A text the compiler translates whole is compiled as it is parsed and has no
+// tree; another keeps its tree, which is walked at the first run and
+// compiled at the second (a macro text seen once is only walked).
 struct Program {
   std::string text;
   NodePtr root;
-  std::string error;  // syntax error description; empty when root is set
-  // Compiled at the second run: a macro text seen once is only walked.
-  std::shared_ptr<const Code> code;
+  CodePtr code;
+  std::string error;  // syntax error description; empty when the text compiled
   uint32_t runs = 0;
+  bool ok() const { return error.empty(); }
+  // The compile cache's (state.h): the text's hash and the programs used
+  // just before and after this one.
+  size_t hash = 0;
+  Program* newer = nullptr;
+  Program* older = nullptr;
 };
 
 // A block literal; the blocks made from it at run time share it.
 struct BlockProto {
   int nparams = 0;
   bool heap_frame = false;  // inner blocks capture this block's parameters
-  std::vector<NodePtr> body;
+  std::vector<NodePtr> body;  // empty when the code was compiled from the tokens
   std::string source;
-  std::shared_ptr<const Code> code;  // compiled at the first call
+  CodePtr code;  // compiled at the first call, or with the text
 };
 
 struct CallArg {

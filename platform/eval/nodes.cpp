@@ -7,6 +7,7 @@
 
 #include "platform/eval/node.h"
 #include "platform/eval/ops.h"
+#include "platform/eval/parser.h"
 #include "platform/eval/state.h"
 #include "platform/eval/vm.h"
 #include "platform/eval/compiler.h"
@@ -266,7 +267,7 @@ Value* memvar_ref(Ctx& c, Symbol* s) {
 // A bare name: a field of the selected area when it has one, else a memvar.
 class Name : public Node {
  public:
-  explicit Name(std::string name) { site_.name = std::move(name); }
+  explicit Name(std::string name) : name_(std::move(name)) { site_.name = name_; }
   Value eval(Ctx& c) const override { return read_name(c.rt, site_); }
   bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override {
@@ -282,21 +283,22 @@ class Name : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
-  std::string var_key() const override { return "N" + site_.name; }
+  std::string var_key() const override { return "N" + name_; }
   Symbol* memvar_symbol(Ctx& c) const override {
     int area = 0;
     return site_.field(c.rt, area) ? nullptr : site_.symbol(c.rt);
   }
-  void compile(Emitter& e) const override { e.emit(Op::Name, 1, 0, 0, e.name(site_.name)); }
-  const std::string& name() const { return site_.name; }
+  void compile(Emitter& e) const override { e.emit(Op::Name, 1, 0, 0, e.name(name_)); }
+  const std::string& name() const { return name_; }
 
  private:
+  std::string name_;
   mutable NameSite site_;
 };
 
 class MemvarRef : public Node {
  public:
-  explicit MemvarRef(std::string name) { site_.name = std::move(name); }
+  explicit MemvarRef(std::string name) : name_(std::move(name)) { site_.name = name_; }
   Value eval(Ctx& c) const override { return read_memvar(c.rt, site_.symbol(c.rt)); }
   bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override {
@@ -305,12 +307,13 @@ class MemvarRef : public Node {
     return true;
   }
   Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
-  std::string var_key() const override { return "M" + site_.name; }
+  std::string var_key() const override { return "M" + name_; }
   Symbol* memvar_symbol(Ctx& c) const override { return site_.symbol(c.rt); }
-  void compile(Emitter& e) const override { e.emit(Op::Memvar, 1, 0, 0, e.name(site_.name)); }
-  const std::string& name() const { return site_.name; }
+  void compile(Emitter& e) const override { e.emit(Op::Memvar, 1, 0, 0, e.name(name_)); }
+  const std::string& name() const { return name_; }
 
  private:
+  std::string name_;
   mutable NameSite site_;
 };
 
@@ -399,7 +402,7 @@ Value not_text(Runtime& rt, const Value& v) {
 // A macro-compiled program and its evaluation at the top level.
 std::shared_ptr<Program> macro_program(Ctx& c, const std::string& text, Value* err) {
   std::shared_ptr<Program> p = state(c.rt).program(c.rt, text);
-  if (!p->root) {
+  if (!p->ok()) {
     *err = syntax_error(c.rt, *p);
     return nullptr;
   }
@@ -417,7 +420,8 @@ bool macro_place(Ctx& c, const std::string& text, Place& out) {
   Value err;
   std::shared_ptr<Program> p = macro_program(c, text, &err);
   if (!p) return false;
-  if (!p->root->lvalue()) {
+  const Node* root = program_tree(c.rt, *p);
+  if (!root || !root->lvalue()) {
     ErrorObject e;
     e.gen_code = kErrSyntax;
     e.sub_code = 1449;
@@ -430,7 +434,7 @@ bool macro_place(Ctx& c, const std::string& text, Place& out) {
   NestGuard guard(c.rt);
   if (!guard.ok) return false;
   Ctx top{c.rt};
-  if (!p->root->place(top, out)) return false;
+  if (!root->place(top, out)) return false;
   out.keep = p;
   return true;
 }
@@ -751,7 +755,7 @@ class Arith : public Node {
       Value acc = c0->value();
       for (; k < rest_.size(); ++k) {
         const auto* ck = dynamic_cast<const Const*>(rest_[k].second.get());
-        if (!ck || !fold(rest_[k].first, acc, ck->value())) break;
+        if (!ck || !fold_integers(rest_[k].first, acc, ck->value())) break;
       }
       e.constant(std::move(acc));
     } else {
@@ -769,16 +773,6 @@ class Arith : public Node {
   }
 
  private:
-  static bool fold(BinOp op, Value& acc, const Value& b) {
-    if (!b.is_integer()) return false;
-    int64_t r = 0;
-    bool ok = false;
-    if (op == BinOp::Add) ok = !__builtin_add_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Sub) ok = !__builtin_sub_overflow(acc.as_int(), b.as_int(), &r);
-    if (op == BinOp::Mul) ok = !__builtin_mul_overflow(acc.as_int(), b.as_int(), &r);
-    if (ok) acc = integer_result(r);
-    return ok;
-  }
   NodePtr first_;
   int group_;
   std::vector<std::pair<BinOp, NodePtr>> rest_;

@@ -1,5 +1,8 @@
 #include "platform/eval/parser.h"
 
+#include "platform/eval/state.h"
+#include "platform/eval/token_compiler.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,15 +23,9 @@ struct SyntaxError {
   std::string what;
 };
 
-// The parameters of one block literal being compiled.
-struct Scope {
-  std::vector<std::string> params;  // upper case
-  BlockProto* proto = nullptr;
-};
-
-class Parser {
+class Parser : TokenCursor {
  public:
-  Parser(Runtime& rt, std::vector<Token> toks) : rt_(rt), t_(std::move(toks)) {}
+  Parser(Runtime& rt, const std::vector<Token>& toks) : TokenCursor(toks), rt_(rt) {}
 
   NodePtr program() {
     if (peek().kind == Tok::End) fail("empty expression");
@@ -38,21 +35,6 @@ class Parser {
   }
 
  private:
-  const Token& peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < t_.size() ? t_[i] : t_.back();
-  }
-  bool at(Tok k) const { return peek().kind == k; }
-  const Token& take() {
-    const Token& t = t_[pos_];
-    if (pos_ + 1 < t_.size()) ++pos_;
-    return t;
-  }
-  bool accept(Tok k) {
-    if (!at(k)) return false;
-    take();
-    return true;
-  }
   [[noreturn]] void fail(const std::string& what) { throw SyntaxError{what}; }
   void expect(Tok k) {
     if (!accept(k)) fail(at(Tok::End) ? "unexpected end" : "unexpected token");
@@ -84,70 +66,14 @@ class Parser {
   NodePtr expr() {
     Nest nest(*this);
     NodePtr lhs = binary(1);
-    Tok k = peek().kind;
     BinOp op{};
     bool compound = true;
-    switch (k) {
-      case Tok::Assign:
-        compound = false;
-        break;
-      case Tok::PlusAssign:
-        op = BinOp::Add;
-        break;
-      case Tok::MinusAssign:
-        op = BinOp::Sub;
-        break;
-      case Tok::MulAssign:
-        op = BinOp::Mul;
-        break;
-      case Tok::DivAssign:
-        op = BinOp::Div;
-        break;
-      case Tok::ModAssign:
-        op = BinOp::Mod;
-        break;
-      case Tok::PowAssign:
-        op = BinOp::Pow;
-        break;
-      default:
-        return lhs;
-    }
+    if (!assignment(peek().kind, &compound, &op)) return lhs;
     if (!lhs->lvalue()) fail("assignment to a value");
     take();
     NodePtr rhs = expr();  // right-associative: x := y := 3
     return checked(compound ? make_compound(op, std::move(lhs), std::move(rhs))
                             : make_assign(std::move(lhs), std::move(rhs)));
-  }
-
-  // Binding strength of binary operators; 0 for other tokens.
-  // ORDER: 1 .OR., 2 .AND., 3 is .NOT. (prefix), 4 relations, 5 + -, 6 * / %, 7 ** ^.
-  static int precedence(Tok k) {
-    switch (k) {
-      case Tok::Or:
-        return 1;
-      case Tok::And:
-        return 2;
-      case Tok::Eq:
-      case Tok::EqEq:
-      case Tok::Ne:
-      case Tok::Lt:
-      case Tok::Le:
-      case Tok::Gt:
-      case Tok::Ge:
-      case Tok::Dollar:
-        return 4;
-      case Tok::Plus:
-      case Tok::Minus:
-        return 5;
-      case Tok::Star:
-      case Tok::Slash:
-      case Tok::Percent:
-        return 6;
-      case Tok::Power:
-        return 7;
-      default:
-        return 0;
-    }
   }
 
   NodePtr binary(int min) {
@@ -165,58 +91,12 @@ class Parser {
       if (p == 0 || p < min) return lhs;
       take();
       NodePtr rhs = binary(p + 1);
-      switch (k) {
-        case Tok::Or:
-          lhs = make_logic(false, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::And:
-          lhs = make_logic(true, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Eq:
-          lhs = make_compare(CmpOp::Eq, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::EqEq:
-          lhs = make_compare(CmpOp::EqEq, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Ne:
-          lhs = make_compare(CmpOp::Ne, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Lt:
-          lhs = make_compare(CmpOp::Lt, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Le:
-          lhs = make_compare(CmpOp::Le, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Gt:
-          lhs = make_compare(CmpOp::Gt, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Ge:
-          lhs = make_compare(CmpOp::Ge, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Dollar:
-          lhs = make_compare(CmpOp::In, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Plus:
-          lhs = make_binary(BinOp::Add, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Minus:
-          lhs = make_binary(BinOp::Sub, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Star:
-          lhs = make_binary(BinOp::Mul, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Slash:
-          lhs = make_binary(BinOp::Div, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Percent:
-          lhs = make_binary(BinOp::Mod, std::move(lhs), std::move(rhs));
-          break;
-        case Tok::Power:
-          lhs = make_binary(BinOp::Pow, std::move(lhs), std::move(rhs));
-          break;
-        default:
-          return lhs;
-      }
+      if (k == Tok::Or || k == Tok::And)
+        lhs = make_logic(k == Tok::And, std::move(lhs), std::move(rhs));
+      else if (p == 4)
+        lhs = make_compare(compare_op(k), std::move(lhs), std::move(rhs));
+      else
+        lhs = make_binary(arith_op(k), std::move(lhs), std::move(rhs));
       lhs = checked(std::move(lhs));
     }
   }
@@ -245,7 +125,7 @@ class Parser {
         expect(Tok::RBracket);
       } else if (at(Tok::Colon) && peek(1).kind == Tok::Ident) {
         take();
-        std::string name = take().text;
+        std::string name(take().text);
         if (accept(Tok::LParen)) {
           Nest nest(*this);
           n = checked(make_send(std::move(n), std::move(name), args(), true));
@@ -294,26 +174,16 @@ class Parser {
   }
 
   // A bare name: a block parameter in scope, else a field or memory variable.
-  NodePtr variable(const std::string& name) {
-    std::string u = upper(name);
-    for (size_t s = scopes_.size(); s-- > 0;) {
-      const auto& ps = scopes_[s].params;
-      for (size_t i = 0; i < ps.size(); ++i) {
-        if (ps[i] == u) {
-          int depth = static_cast<int>(scopes_.size() - 1 - s);
-          // Every block between the reference and the parameter's own block
-          // must keep its frame alive for the inner block to reach it.
-          for (size_t k = s; k + 1 < scopes_.size(); ++k) scopes_[k].proto->heap_frame = true;
-          return make_local(depth, static_cast<int>(i));
-        }
-      }
-    }
-    return make_name(rt_, u);
+  NodePtr variable(std::string_view name) {
+    size_t up = 0, index = 0;
+    if (scopes_.find(name, &up, &index))
+      return make_local(static_cast<int>(up), static_cast<int>(index));
+    return make_name(rt_, upper(name));
   }
 
   NodePtr macro_node(const Token& t) {
     std::vector<std::pair<std::string, NodePtr>> parts;
-    for (const MacroPart& p : t.parts) {
+    for (const MacroPart& p : macro_parts(t.text)) {
       if (p.is_var)
         parts.emplace_back(std::string(), variable(p.text));
       else
@@ -351,24 +221,16 @@ class Parser {
   NodePtr primary() {
     const Token& t = take();
     switch (t.kind) {
-      case Tok::Number: {
-        if (t.is_integer) {
-          // Integers beyond 32 bits show all their digits and a blank.
-          int w = (t.integer > 2147483647) ? t.digits + 1 : 0;
-          return make_const(Value::integer(t.integer, w));
-        }
-        int intw = t.digits + 1 > 10 ? t.digits + 1 : 10;
-        return make_const(
-            Value::number(t.number, intw + (t.decimals ? t.decimals + 1 : 0), t.decimals));
-      }
+      case Tok::Number:
+        return make_const(number_literal(t));
       case Tok::String:
-        return make_text(t.text);
+        return make_text(std::string(t.text));
       case Tok::True:
         return make_const(Value::logical(true));
       case Tok::False:
         return make_const(Value::logical(false));
       case Tok::Ident: {
-        std::string name = t.text;
+        std::string name(t.text);
         if (accept(Tok::LParen)) {
           Nest nest(*this);
           std::string u = upper(name);
@@ -386,7 +248,7 @@ class Parser {
         }
         if (at(Tok::Arrow)) {
           take();
-          return alias_tail(AliasKind::Named, name, nullptr);
+          return alias_tail(AliasKind::Named, std::move(name), nullptr);
         }
         if (upper(name) == "NIL") return make_const(Value());
         return variable(name);
@@ -445,22 +307,11 @@ class Parser {
   NodePtr block(size_t start) {
     expect(Tok::Pipe);
     auto proto = std::make_shared<BlockProto>();
-    Scope sc;
-    sc.proto = proto.get();
-    if (!at(Tok::Pipe)) {
-      for (;;) {
-        if (!at(Tok::Ident)) fail("parameter name expected");
-        std::string p = upper(take().text);
-        for (const auto& q : sc.params) {
-          if (q == p) fail("parameter named twice");
-        }
-        sc.params.push_back(std::move(p));
-        if (!accept(Tok::Comma)) break;
-      }
-    }
+    std::vector<std::string_view> params;
+    if (const char* error = read_params(*this, params)) fail(error);
     expect(Tok::Pipe);
-    proto->nparams = static_cast<int>(sc.params.size());
-    scopes_.push_back(std::move(sc));
+    proto->nparams = static_cast<int>(params.size());
+    scopes_.open(std::move(params), proto.get());
     int depth = 1;
     if (!at(Tok::RBrace)) {
       for (;;) {
@@ -469,7 +320,7 @@ class Parser {
         if (!accept(Tok::Comma)) break;
       }
     }
-    scopes_.pop_back();
+    scopes_.close();
     size_t end = peek().pos + 1;
     expect(Tok::RBrace);
     proto->source = std::string(src_.substr(start, end - start));
@@ -483,36 +334,168 @@ class Parser {
 
  private:
   Runtime& rt_;
-  std::vector<Token> t_;
-  size_t pos_ = 0;
   int nesting_ = 0;
-  std::vector<Scope> scopes_;
+  BlockScopes scopes_;
 };
+
+}  // namespace
+
+bool assignment(Tok k, bool* compound, BinOp* op) {
+  *compound = true;
+  switch (k) {
+    case Tok::Assign:
+      *compound = false;
+      return true;
+    case Tok::PlusAssign:
+      *op = BinOp::Add;
+      return true;
+    case Tok::MinusAssign:
+      *op = BinOp::Sub;
+      return true;
+    case Tok::MulAssign:
+      *op = BinOp::Mul;
+      return true;
+    case Tok::DivAssign:
+      *op = BinOp::Div;
+      return true;
+    case Tok::ModAssign:
+      *op = BinOp::Mod;
+      return true;
+    case Tok::PowAssign:
+      *op = BinOp::Pow;
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* read_params(TokenCursor& c, std::vector<std::string_view>& params) {
+  if (c.at(Tok::Pipe)) return nullptr;
+  for (;;) {
+    if (!c.at(Tok::Ident)) return "parameter name expected";
+    std::string_view p = c.take().text;
+    for (std::string_view q : params) {
+      if (same_name(p, q)) return "parameter named twice";
+    }
+    params.push_back(p);
+    if (!c.accept(Tok::Comma)) return nullptr;
+  }
+}
+
+bool BlockScopes::find(std::string_view name, size_t* up, size_t* index) {
+  for (size_t s = scopes_.size(); s-- > 0;) {
+    const auto& ps = scopes_[s].params;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      if (!same_name(ps[i], name)) continue;
+      for (size_t k = s; k + 1 < scopes_.size(); ++k) scopes_[k].proto->heap_frame = true;
+      *up = scopes_.size() - 1 - s;
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+BinOp arith_op(Tok k) {
+  switch (k) {
+    case Tok::Minus:
+      return BinOp::Sub;
+    case Tok::Star:
+      return BinOp::Mul;
+    case Tok::Slash:
+      return BinOp::Div;
+    case Tok::Percent:
+      return BinOp::Mod;
+    case Tok::Power:
+      return BinOp::Pow;
+    default:
+      return BinOp::Add;
+  }
+}
+
+CmpOp compare_op(Tok k) {
+  switch (k) {
+    case Tok::EqEq:
+      return CmpOp::EqEq;
+    case Tok::Ne:
+      return CmpOp::Ne;
+    case Tok::Lt:
+      return CmpOp::Lt;
+    case Tok::Le:
+      return CmpOp::Le;
+    case Tok::Gt:
+      return CmpOp::Gt;
+    case Tok::Ge:
+      return CmpOp::Ge;
+    case Tok::Dollar:
+      return CmpOp::In;
+    default:
+      return CmpOp::Eq;
+  }
+}
+
+Value number_literal(const Token& t) {
+  if (t.is_integer) {
+    // Integers beyond 32 bits show all their digits and a blank.
+    int w = (t.integer > 2147483647) ? t.digits + 1 : 0;
+    return Value::integer(t.integer, w);
+  }
+  int intw = t.digits + 1 > 10 ? t.digits + 1 : 10;
+  return Value::number(t.number, intw + (t.decimals ? t.decimals + 1 : 0), t.decimals);
+}
+
+namespace {
+
+// The tree of a text that tokenized; false (error set) when it does not parse.
+bool parse_tree(Runtime& rt, const std::vector<Token>& toks, Program& prog) {
+  try {
+    Parser p(rt, toks);
+    p.src_ = prog.text;
+    prog.root = p.program();
+    return true;
+  } catch (const SyntaxError& e) {
+    prog.error = e.what;
+  } catch (const std::bad_alloc&) {
+    prog.error = "expression too complex";
+  }
+  return false;
+}
 
 }  // namespace
 
 std::shared_ptr<Program> compile_text(Runtime& rt, std::string_view text) {
   auto prog = std::make_shared<Program>();
-  prog->text = std::string(text);
-  if (text.size() > kMaxTextBytes) {
-    prog->error = "expression too long";
-    return prog;
-  }
-  std::vector<Token> toks = tokenize(prog->text);
-  if (toks.back().kind == Tok::Bad) {
-    prog->error = "unexpected character";
-    return prog;
-  }
-  try {
-    Parser p(rt, std::move(toks));
-    p.src_ = prog->text;
-    prog->root = p.program();
-  } catch (const SyntaxError& e) {
-    prog->error = e.what;
-  } catch (const std::bad_alloc&) {
-    prog->error = "expression too complex";
-  }
+  compile_text(rt, text, *prog);
   return prog;
+}
+
+void compile_text(Runtime& rt, std::string_view text, Program& prog) {
+  prog.text.assign(text);
+  if (text.size() > kMaxTextBytes) {
+    prog.error = "expression too long";
+    return;
+  }
+  EvalState& st = state(rt);
+  std::vector<Token>& toks = st.tokens;
+  tokenize(prog.text, toks);
+  if (toks.back().kind == Tok::Bad) {
+    prog.error = "unexpected character";
+    return;
+  }
+  if (st.direct && compile_tokens(rt, toks, prog)) return;
+  parse_tree(rt, toks, prog);
+}
+
+const Node* program_tree(Runtime& rt, Program& p) {
+  if (!p.root && p.ok()) {
+    std::vector<Token> toks = tokenize(p.text);
+    if (toks.back().kind != Tok::Bad) {
+      Program tree;
+      tree.text = p.text;
+      if (parse_tree(rt, toks, tree)) p.root = std::move(tree.root);
+    }
+  }
+  return p.root.get();
 }
 
 }  // namespace kvel::eval

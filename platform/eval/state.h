@@ -3,12 +3,13 @@
 // macros expanding macros) from exhausting the C++ stack. Internal.
 #pragma once
 
-#include <list>
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
+#include "platform/eval/lexer.h"
 #include "platform/eval/node.h"
 #include "platform/eval/runtime.h"
 #include "platform/eval/vm.h"
@@ -23,11 +24,8 @@ class EvalState : public Service {
 
   // The compiled text, from the cache or compiled now (errors included).
   std::shared_ptr<Program> program(Runtime& rt, std::string_view text);
-  void clear_cache() {
-    index_.clear();
-    order_.clear();
-  }
-  size_t cached() const { return index_.size(); }
+  void clear_cache();
+  size_t cached() const { return count_; }
 
   const char* stack_base = nullptr;  // frame address of the outermost evaluation
   int nesting = 0;
@@ -41,12 +39,43 @@ class EvalState : public Service {
   uint32_t compile_after = 2;
   // The VM's value stack (vm.h).
   ValueStack stack;
+  // Texts the compiler translates whole are compiled as they are parsed;
+  // clear, every text gets its node tree (tests use it to keep the walker
+  // in their sight).
+  bool direct = true;
+  // Kept between compiles, so that a text compiled does not allocate them.
+  std::vector<Token> tokens;
+  CodeDraft draft;
+  // Names as written in texts, with what they were found to be: a function
+  // of the registry (registered functions are never removed, and replacing
+  // one keeps its entry) and a memory variable symbol (interned for good).
+  // Direct-mapped by a cheap hash of the name.
+  struct NameMemo {
+    std::string text;
+    const Function* fn = nullptr;
+    Symbol* sym = nullptr;
+  };
+  std::array<NameMemo, 128> names;
+  NameMemo& name_memo(std::string_view text);
 
  private:
-  // Most recently used first; the index points into it by the program's
-  // own text.
-  std::list<std::shared_ptr<Program>> order_;
-  std::unordered_map<std::string_view, std::list<std::shared_ptr<Program>>::iterator> index_;
+  // The cached programs by text: open addressing with linear probing, at
+  // most half full, so that finding, adding and dropping a text hashes it
+  // once and allocates nothing. The programs are also linked from the one
+  // used most recently (newest_) to the one used least (oldest_).
+  std::vector<std::shared_ptr<Program>> slots_;
+  size_t count_ = 0;
+  Program* newest_ = nullptr;
+  Program* oldest_ = nullptr;
+  // The program dropped last, emptied, when nothing held it: the next text
+  // compiles into it and reuses its text's storage.
+  std::shared_ptr<Program> spare_;
+
+  size_t find_slot(std::string_view text, size_t hash) const;  // an empty slot when absent
+  void unlink(Program* p);
+  void link_newest(Program* p);
+  void drop_oldest();
+  void grow();
 };
 
 // The evaluator's state of a runtime (every runtime has one).

@@ -21,19 +21,24 @@ const char* const kGroups[] = {
     "06-arrays",    "07-macro",   "08-collation", "10-pictures",
 };
 
-// Each group runs twice: as the runner meets texts (a text is walked at its
-// first run) and with every text compiled at once, so that both the tree
-// walker and the VM give the recorded results.
-class Conformance : public testing::TestWithParam<std::tuple<const char*, bool>> {};
+// Each group runs three ways: as the runner meets texts (compiled from their
+// tokens where the compiler translates them whole, else walked at the first
+// run), with every text compiled at once, and with every text given its node
+// tree and walked at the first run, so that the token compiler, the tree
+// walker and the VM all give the recorded results.
+enum class Way { Runner, Compiled, Tree };
+
+class Conformance : public testing::TestWithParam<std::tuple<const char*, Way>> {};
 
 TEST_P(Conformance, GroupGivesTheRecordedResults) {
-  auto [group, compiled] = GetParam();
+  auto [group, way] = GetParam();
   std::string data =
       test::read_file(test::shared_dir() / "conformance" / (std::string(group) + ".tsv"));
   ASSERT_FALSE(data.empty());
   eval::Runtime rt;
   tools::setup_runtime(rt);
-  if (compiled) eval::state(rt).compile_after = 1;
+  if (way == Way::Compiled) eval::state(rt).compile_after = 1;
+  if (way == Way::Tree) eval::state(rt).direct = false;
   std::istringstream in(data);
   std::string line;
   int cases = 0;
@@ -48,15 +53,18 @@ TEST_P(Conformance, GroupGivesTheRecordedResults) {
   EXPECT_GT(cases, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, Conformance,
-                         testing::Combine(testing::ValuesIn(kGroups), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<const char*, bool>>& p) {
-                           std::string n = std::get<0>(p.param);
-                           for (char& c : n) {
-                             if (c == '-') c = '_';
-                           }
-                           return "G" + n + (std::get<1>(p.param) ? "_compiled" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Groups, Conformance,
+    testing::Combine(testing::ValuesIn(kGroups),
+                     testing::Values(Way::Runner, Way::Compiled, Way::Tree)),
+    [](const testing::TestParamInfo<std::tuple<const char*, Way>>& p) {
+      std::string n = std::get<0>(p.param);
+      for (char& c : n) {
+        if (c == '-') c = '_';
+      }
+      Way w = std::get<1>(p.param);
+      return "G" + n + (w == Way::Compiled ? "_compiled" : w == Way::Tree ? "_tree" : "");
+    });
 
 // kvel-eval reaches the table store and a keyboard without keys, so a whole
 // table session is one line and a wait for a key ends with no key.
