@@ -42,6 +42,8 @@ enum class Op : uint8_t {
   AppendStep,   // appends[c]: top-1 += top, in place when the text is unshared; pop
   AppendEnd,    // appends[c]: the variable := top (kept)
   Return,       // the value on top is the result
+  Macro,        // the b values on top (texts) joined, compiled as a macro and run
+  Array,        // a new array of the b values on top
 };
 
 struct Ins {
@@ -184,6 +186,13 @@ class Emitter {
 // acc op b for two integers when the result is exact (+, -, * without
 // overflow), as the VM would give it; false leaves acc alone.
 bool fold_integers(BinOp op, Value& acc, const Value& b);
+
+// The value of a macro: the texts parts[0..n) joined, compiled through the
+// cache and run at the top level, where block parameters are not seen. A
+// part that is not a text is an argument error whose substitute is the value.
+Value macro_value(Ctx& c, const Value* parts, size_t n);
+// A new array of the n values (moved out of `items`).
+Value array_value(Value* items, size_t n);
 
 // Compiles a list of expressions whose last value is the result (a block
 // body; an empty list gives NIL). The nodes must outlive the code.

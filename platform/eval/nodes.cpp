@@ -134,6 +134,17 @@ class ArrayLit : public Node {
     }
     return a;
   }
+  void compile(Emitter& e) const override {
+    if (items_.size() > 0xffff) return e.tree(this);
+    for (const NodePtr& n : items_) {
+      if (n)
+        n->compile(e);
+      else
+        e.emit(Op::Nil, 1);
+    }
+    int n = static_cast<int>(items_.size());
+    e.emit(Op::Array, 1 - n, 0, static_cast<uint16_t>(n));
+  }
 
  private:
   std::vector<NodePtr> items_;
@@ -459,6 +470,23 @@ class MacroName : public Node {
     return macro_place(c, t, p);
   }
 
+  // The parts go on the stack and the macro takes them from there; with
+  // more than one variable part the tree keeps its order of evaluation (it
+  // stops at the first part that is not a text).
+  void compile(Emitter& e) const override {
+    size_t vars = 0;
+    for (const auto& pr : parts_) vars += pr.second ? 1 : 0;
+    if (vars > 1 || parts_.size() > 0xffff) return e.tree(this);
+    for (const auto& [lit, var] : parts_) {
+      if (var)
+        var->compile(e);
+      else
+        e.constant(Value::string(lit));
+    }
+    int n = static_cast<int>(parts_.size());
+    e.emit(Op::Macro, 1 - n, 0, static_cast<uint16_t>(n));
+  }
+
   // The assembled text; false (with the error's substitute in *err) when a
   // variable part is not a text.
   bool text(Ctx& c, std::string& out, Value* err) const {
@@ -502,6 +530,10 @@ class MacroExpr : public Node {
       return false;
     }
     return macro_place(c, v.as_string(), p);
+  }
+  void compile(Emitter& e) const override {
+    e_->compile(e);
+    e.emit(Op::Macro, 0, 0, 1);
   }
 
  private:
@@ -1120,6 +1152,23 @@ class Send : public Node {
 };
 
 }  // namespace
+
+Value macro_value(Ctx& c, const Value* parts, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!parts[i].is_string()) return not_text(c.rt, parts[i]);
+  }
+  if (n == 1) return macro_eval(c, parts[0].as_string());
+  std::string t;
+  for (size_t i = 0; i < n; ++i) t += parts[i].as_string();
+  return macro_eval(c, t);
+}
+
+Value array_value(Value* items, size_t n) {
+  Value a = Value::new_array(n);
+  auto& v = a.as_array()->items;
+  for (size_t i = 0; i < n; ++i) v[i] = std::move(items[i]);
+  return a;
+}
 
 Value load(Ctx& c, Place& p) {
   switch (p.kind) {

@@ -312,12 +312,66 @@ class TokenCompiler : TokenCursor {
       }
       case Tok::LBrace: {
         Nest nest(*this);
-        if (!at(Tok::Pipe)) throw GiveUp{};  // an array literal
+        if (!at(Tok::Pipe)) return array();
         return block(t.pos);
       }
+      case Tok::MacroParen: {
+        Nest nest(*this);
+        Expr e = list();
+        expect(Tok::RParen);
+        write(e);
+        e_->emit(Op::Macro, 0, 0, 1);
+        return written(e.depth + 1);
+      }
+      case Tok::Macro:
+        // A macro naming a function or an alias is the nodes'.
+        if (at(Tok::LParen) || at(Tok::Arrow)) throw GiveUp{};
+        return macro_name(t.text);
       default:
         throw GiveUp{};
     }
+  }
+
+  // After "{" that is not a block: items up to "}"; a missing item is NIL.
+  Expr array() {
+    if (accept(Tok::RBrace)) {
+      e_->emit(Op::Array, 1);
+      return written(1);
+    }
+    int depth = 1, n = 0;
+    for (;;) {
+      if (at(Tok::Comma) || at(Tok::RBrace)) {
+        e_->emit(Op::Nil, 1);
+      } else {
+        Expr x = expr();
+        write(x);
+        depth = std::max(depth, x.depth + 1);
+      }
+      ++n;
+      if (accept(Tok::RBrace)) break;
+      expect(Tok::Comma);
+    }
+    if (n > 0xffff) throw GiveUp{};
+    e_->emit(Op::Array, 1 - n, 0, static_cast<uint16_t>(n));
+    return written(depth);
+  }
+
+  // A name with macro parts ("&v", "a&v.b"): the literal pieces and the
+  // variable go on the stack, the macro joins them. With more than one
+  // variable the nodes keep their order of evaluation.
+  Expr macro_name(std::string_view s) {
+    std::vector<MacroPart> parts = macro_parts(s);
+    if (parts.size() > 0xffff) throw GiveUp{};
+    bool var_seen = false;
+    for (const MacroPart& p : parts) {
+      if (p.is_var && (var_seen || p.text.empty())) throw GiveUp{};
+      var_seen = var_seen || p.is_var;
+      Expr x = p.is_var ? variable(p.text) : constant(Value::string(p.text));
+      write(x);
+    }
+    int n = static_cast<int>(parts.size());
+    e_->emit(Op::Macro, 1 - n, 0, static_cast<uint16_t>(n));
+    return written(2);
   }
 
   // After "alias->": only M->name and MEMVAR->name are the VM's.

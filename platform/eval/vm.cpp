@@ -317,6 +317,16 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::Return: {
         return std::move(sp[-1]);
       }
+      case Op::Macro:
+      case Op::Array: {
+        size_t n = i.b;
+        Value* args = sp - n;
+        Value r = i.op == Op::Macro ? macro_value(c, args, n) : array_value(args, n);
+        for (size_t k = 1; k < n; ++k) args[k].clear();
+        args[0] = std::move(r);
+        sp = args + 1;
+        break;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/eval/ops.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::eval::test {
@@ -62,7 +63,9 @@ void show_into(const Value& v, std::string& out, int depth) {
   }
 }
 
-Value twice(Runtime& rt, Args a) { return Value::integer(a[0].as_int() * 2); }
+// Through the language's own arithmetic: the largest integer doubles into a
+// floating number instead of overflowing.
+Value twice(Runtime& rt, Args a) { return arith(rt, BinOp::Mul, a[0], Value::integer(2)); }
 Value setref(Runtime& rt, Args a) {
   a.assign(0, a[1]);
   return Value::logical(a.is_ref(0));

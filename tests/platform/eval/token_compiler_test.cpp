@@ -25,6 +25,8 @@ struct Pair {
       setup(*rt);
       rt->memvars().declare_private("PV", Value::integer(7));
       rt->memvars().declare_private("PA", Value::new_array(3));
+      rt->memvars().declare_private("PT", Value::string("PV * 2"));
+      rt->memvars().declare_private("PN", Value::string("V"));
     }
     state(tree).direct = false;
   }
@@ -51,6 +53,7 @@ TEST(TokenCompiler, GivesWhatTheTreeGives) {
       {"IF(1, 2, 3)", true},
       {"LEN('abc') + TWICE(4) + NARGS(1, , 3)", true},
       {"NOSUCH(1) + 1", true},
+      {"TWICE(9223372036854775807) > 0", true},  // past 64 bits: a floating number
       {"PV * 2 + M->PV", true},
       {"PA[2] == NIL, PA[4]", true},
       {"EVAL({|a, b| a * 10 + b}, 4, 2)", true},
@@ -61,10 +64,26 @@ TEST(TokenCompiler, GivesWhatTheTreeGives) {
       {"VALTYPE({|| 1})", true},
       {"EVAL({|a| a := a + 'x'}, 'y')", false},  // grows in place: the nodes' form
       {"EVAL({|a| a += 1}, 1)", false},
-      {"{1, 2}[2]", false},
+      {"{1, 2}[2]", true},
+      {"LEN({}) + LEN({, }) + LEN({1, {2, 3}, })", true},
+      {"VALTYPE({1}[1]), {'a', {|x| x}}[2]", true},
+      {"&('PV') + 1", true},
+      {"&PT + 1, P&PN. + &('P' + PN)", true},
+      {"&(1) + 1", true},                   // not a text
+      {"&PV", true},                        // nor this
+      {"&('1 +')", true},                   // a syntax error in the macro
+      {"&('NOSUCH(1)')", true},             // an error in the macro's run
+      {"&('&(\"PV * 3\")') + &('{1, 2}')[2]", true},
+      {"EVAL({|n| &(LTRIM(STR(n)) + \" * 2 + LEN('abc')\")}, 5)", true},
+      {"EVAL({|PV| &('PV')}, 99)", true},  // the text sees no block parameters
+      {"EVAL({|x| &x}, 'PV + 1')", true},  // but the macro's variable is one
+      {"EVAL({|PT| &PT + 1}, 'PV')", true},
+      {"EVAL({|x| &('x')}, 1)", true},
+      {"&PN&PN", false},  // two variables: the nodes keep their order
+      {"&PN(1)", false},
+      {"&('PV') := 3", false},
       {"PV := PV + 1", false},
       {"'&PV.'", false},
-      {"&('PV') + 1", false},
       {"SETREF(@PV, 3), PV", false},
   };
   Pair p;
@@ -101,7 +120,7 @@ class TextMaker {
   std::string operand(int depth, int params) {
     static const char* const atoms[] = {"0", "7", "-3", "2.5", "9223372036854775807", "2147483648",
                                         "'ab'", "\"x y\"", ".T.", ".F.", "NIL", "PV", "M->PV"};
-    uint32_t k = pick(depth > 3 ? 3 : 10);
+    uint32_t k = pick(depth > 3 ? 3 : 12);
     if (k < 2 && params > 0) return std::string(1, static_cast<char>('a' + pick(params)));
     if (k < 3) return one(atoms);
     switch (k) {
@@ -119,6 +138,13 @@ class TextMaker {
         return ".NOT. " + operand(depth + 1, params);
       case 8:
         return "-" + operand(depth + 1, params);
+      case 9:
+        return "{" + expr(depth + 1, params) + (pick(2) ? ", " : ", , ") + expr(depth + 1, params) +
+               "}" + (pick(2) ? "[" + expr(depth + 1, params) + "]" : "");
+      case 10: {
+        std::string t = one({"'pv'", "'pv * 2'", "'a'", "'1 +'", "PT", "7", "'{1}[1]'"});
+        return pick(2) ? "&(" + t + ")" : "&(UPPERT(" + t + "))";
+      }
       default:
         return "EVAL({|a, b| " + body(depth + 1) + "}, " + expr(depth + 1, params) + ", " +
                expr(depth + 1, params) + ")";
