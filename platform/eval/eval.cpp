@@ -70,6 +70,16 @@ EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
   return m;
 }
 
+Value EvalState::text_constant(std::string_view text) {
+  if (text.size() > kTextConstMax) return Value::string(text);
+  size_t h = text.size() * 31;
+  if (!text.empty())
+    h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
+  Value& v = texts[h % texts.size()];
+  if (!v.is_string() || v.as_string() != text) v = Value::string(text);
+  return v;
+}
+
 void EvalState::clear_cache() {
   slots_.clear();
   spare_.reset();

@@ -93,15 +93,16 @@ bool same_name(std::string_view a, std::string_view b);
 // past the end. Pre: toks is not empty.
 class TokenCursor {
  public:
-  explicit TokenCursor(const std::vector<Token>& toks) : t_(toks) {}
+  // Pre: toks ends with Tok::End (past it, peek() gives that).
+  explicit TokenCursor(const std::vector<Token>& toks)
+      : at_(toks.data()), last_(toks.data() + toks.size() - 1) {}
   const Token& peek(size_t ahead = 0) const {
-    size_t i = pos_ + ahead;
-    return i < t_.size() ? t_[i] : t_.back();
+    return ahead <= static_cast<size_t>(last_ - at_) ? at_[ahead] : *last_;
   }
   bool at(Tok k) const { return peek().kind == k; }
   const Token& take() {
-    const Token& t = t_[pos_];
-    if (pos_ + 1 < t_.size()) ++pos_;
+    const Token& t = *at_;
+    if (at_ < last_) ++at_;
     return t;
   }
   bool accept(Tok k) {
@@ -111,8 +112,8 @@ class TokenCursor {
   }
 
  private:
-  const std::vector<Token>& t_;
-  size_t pos_ = 0;
+  const Token* at_;
+  const Token* last_;
 };
 
 // The pieces of the name of a Tok::Macro token ("a&v.b": "a", &v, "b").

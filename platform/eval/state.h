@@ -57,6 +57,12 @@ class EvalState : public Service {
   };
   std::array<NameMemo, 128> names;
   NameMemo& name_memo(std::string_view text);
+  // Short text constants as compiled, shared by every code that has them: a
+  // piece that recurs in many macro texts is made once. The values are only
+  // ever shared, so no one changes them in place.
+  static constexpr size_t kTextConstMax = 32;
+  std::array<Value, 64> texts;
+  Value text_constant(std::string_view text);
 
  private:
   // The cached programs by text: open addressing with linear probing, at

@@ -290,7 +290,7 @@ class TokenCompiler : TokenCursor {
         return constant(number_literal(t));
       case Tok::String:
         if (has_macro(t.text)) throw GiveUp{};
-        return constant(Value::string(t.text));
+        return constant(st_.text_constant(t.text));
       case Tok::True:
       case Tok::False:
         return constant(Value::logical(t.kind == Tok::True));
