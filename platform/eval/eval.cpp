@@ -116,6 +116,8 @@ void EvalState::drop_oldest() {
   unlink(old);
   size_t mask = slots_.size() - 1;
   size_t i = find_slot(old->text, old->hash);
+  // Taken out first: the entries moved back below overwrite its slot.
+  std::shared_ptr<Program> gone = std::move(slots_[i]);
   for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
     size_t home = slots_[j]->hash & mask;
     if (((j - home) & mask) >= ((j - i) & mask)) {
@@ -123,17 +125,15 @@ void EvalState::drop_oldest() {
       i = j;
     }
   }
-  // A program nobody else holds is emptied and kept for the next text.
-  if (slots_[i].use_count() == 1) {
-    Program& p = *slots_[i];
-    p.code.reset();  // before the tree its nodes may belong to
-    p.root.reset();
-    p.error.clear();
-    p.runs = 0;
-    spare_ = std::move(slots_[i]);
-  }
-  slots_[i].reset();
   --count_;
+  // A program nobody else holds is emptied and kept for the next text.
+  if (gone.use_count() == 1) {
+    gone->code.reset();  // before the tree its nodes may belong to
+    gone->root.reset();
+    gone->error.clear();
+    gone->runs = 0;
+    spare_ = std::move(gone);
+  }
 }
 
 void EvalState::grow() {
