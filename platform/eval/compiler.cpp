@@ -78,8 +78,18 @@ static_assert(alignof(AppendSite) <= 4 && alignof(Ins) <= 4 && sizeof(AppendSite
 // where they are.
 CodePtr CodeDraft::pack() {
   Layout lay(*this);
-  void* mem = ::operator new(lay.total);
+  void* mem = nullptr;
+  size_t bytes = lay.total;
+  if (spare_ && spare_bytes_ >= lay.total) {
+    mem = spare_;
+    bytes = spare_bytes_;
+    spare_ = nullptr;
+    spare_bytes_ = 0;
+  } else {
+    mem = ::operator new(lay.total);
+  }
   auto* code = new (mem) Code();
+  code->bytes = static_cast<uint32_t>(bytes);
   CodePtr out(code);
   char* base = static_cast<char*>(mem);
   auto fill = [base](auto& span, size_t at, auto& items) {
@@ -119,14 +129,39 @@ void CodeDraft::clear() {
   max_stack = 0;
 }
 
-void CodeFree::operator()(Code* c) const {
+namespace {
+
+// Ends the lifetime of what the block holds; the memory stays.
+void destroy(Code* c) {
   for (Value& v : c->consts) v.~Value();
   if (c->owns_nodes) {
     for (const Node* n : c->nodes) delete n;
   }
   c->~Code();
+}
+
+}  // namespace
+
+void CodeFree::operator()(Code* c) const {
+  destroy(c);
   ::operator delete(c);
 }
+
+void CodeDraft::recycle(CodePtr code) {
+  if (!code) return;
+  size_t bytes = code->bytes;
+  Code* c = code.release();
+  destroy(c);
+  if (bytes <= spare_bytes_) {
+    ::operator delete(c);
+    return;
+  }
+  ::operator delete(spare_);
+  spare_ = c;
+  spare_bytes_ = bytes;
+}
+
+CodeDraft::~CodeDraft() { ::operator delete(spare_); }
 
 void Node::compile(Emitter& e) const { e.tree(this); }
 

@@ -114,7 +114,7 @@ class Span {
 };
 
 // Compiled code: one block holding the header and its arrays.
-struct Code {
+struct alignas(8) Code {
   Span<Ins> ins;
   Span<Value> consts;
   Span<const Node*> nodes;  // see owns_nodes
@@ -122,6 +122,7 @@ struct Code {
   Span<NameSite> names;
   Span<AppendSite> appends;
   uint32_t max_stack = 0;  // operand slots the code needs at most
+  uint32_t bytes = 0;      // the size of the block
   // Set: the nodes were made for this code and go with it. Clear: they
   // belong to the tree the code was compiled from, which must outlive it.
   bool owns_nodes = false;
@@ -137,9 +138,21 @@ struct CodeDraft {
   std::vector<NodePtr> owned;  // nodes made for the code (then every node is)
   uint32_t max_stack = 0;
 
+  CodeDraft() = default;
+  CodeDraft(const CodeDraft&) = delete;
+  CodeDraft& operator=(const CodeDraft&) = delete;
+  ~CodeDraft();
+
   // Empties the draft into one block; the draft can be used again.
   CodePtr pack();
   void clear();
+  // Code no longer needed: its block is kept for the next pack() (the
+  // larger of two is kept).
+  void recycle(CodePtr code);
+
+ private:
+  void* spare_ = nullptr;
+  size_t spare_bytes_ = 0;
 };
 
 // What Node::compile() writes to: the instructions and the operand stack

@@ -128,7 +128,7 @@ void EvalState::drop_oldest() {
   --count_;
   // A program nobody else holds is emptied and kept for the next text.
   if (gone.use_count() == 1) {
-    gone->code.reset();  // before the tree its nodes may belong to
+    draft.recycle(std::move(gone->code));  // before the tree its nodes may belong to
     gone->root.reset();
     gone->error.clear();
     gone->runs = 0;
