@@ -193,6 +193,29 @@ TEST(TokenCompiler, RandomTextsGiveWhatTheTreeGives) {
   EXPECT_GT(whole, 800) << "most texts compile whole";
 }
 
+// A macro's errors resume through the handler: its substitute is the
+// macro's value and the code goes on, as the walker does.
+TEST(TokenCompiler, MacroErrorsResumeWithTheSubstitute) {
+  Pair p;
+  auto answer = [](Runtime&, ErrorObject& e) {
+    if (e.gen_code == kErrArg || e.gen_code == kErrSyntax) return Answer::substitute(Value::integer(40));
+    return Answer::fallback();
+  };
+  ScopedErrorHandler hd(p.direct, answer), ht(p.tree, answer);
+  static const char* const texts[] = {
+      "&(1) + 2",                        // not a text
+      "&('1 +') + 2",                    // a syntax error in the text
+      "EVAL({|x| &x + 2}, 5)",           // the variable is not a text
+      "EVAL({|x| &(x) * 2}, '1 +')",     // the text does not compile
+      "EVAL({|x| {&(x), &x}[2]}, 'PV')",  // both forms, then on
+  };
+  for (const char* t : texts) {
+    EXPECT_NE(state(p.direct).program(p.direct, t)->code, nullptr) << "text: " << t;
+    EXPECT_EQ(run(p.direct, t), run(p.tree, t)) << "text: " << t;
+  }
+  EXPECT_EQ(run(p.direct, texts[2]), "I:42/10");
+}
+
 TEST(TokenCompiler, SyntaxErrorsReadAsBefore) {
   static const char* const texts[] = {
       "1 +",        "(1", "IIF(1)",  "IIF(, 1, 2)", "IIF(1, 2, 3, 4)", "{|a, a| a}", "f(1,",
