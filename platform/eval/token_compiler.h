@@ -1,9 +1,11 @@
 // The compiler's short way: one pass from the tokens of a text to its code,
 // with no node tree in between, for texts made only of what the VM runs
 // itself (constants, names, block parameters and assignments to them, calls,
-// operators, IIF, indexing, blocks of the same). Constants are folded, names
-// interned and functions looked up as the text is read. Anything else
-// (macros, aliases, arrays, messages, assignments to other variables, ...)
+// operators, IIF, indexing, array literals, macros used as values, blocks of
+// the same). Constants are folded, names interned and functions looked up as
+// the text is read. Anything else (macros naming functions or aliases or
+// assigned to, texts with "&name" inside, aliases, messages, assignments to
+// other variables, ...)
 // and every syntax error is left to the parser's node tree, which then
 // decides, so a text means and reports the same either way. Internal.
 #pragma once
