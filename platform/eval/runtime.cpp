@@ -13,7 +13,7 @@ Runtime::~Runtime() {
   handler_ = nullptr;
   for (size_t i = installed_.size(); i-- > 0;) services_[installed_[i]].reset();
   memvars_.release_all_except({});
-  collect_cycles();
+  arrays_.collect();
 }
 
 Answer Runtime::raise(ErrorObject& e) {

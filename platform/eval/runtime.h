@@ -44,6 +44,9 @@ class Runtime {
   Registry& registry() { return registry_; }
   Memvars& memvars() { return memvars_; }
   Settings& settings() { return settings_; }
+  // Frees the arrays of this runtime that only keep each other alive (see
+  // ArrayTracker::collect); returns how many it emptied.
+  size_t collect_cycles() { return arrays_.collect(); }
 
   // Hands an error to the current handler and returns its verdict. Without a
   // handler, or when an error is raised while the handler runs, the error
@@ -86,6 +89,8 @@ class Runtime {
   int exit_code = 0;
 
  private:
+  // First, so that it ends last: everything below may still free arrays.
+  ArrayTracker arrays_;
   Registry registry_;
   Memvars memvars_;
   Settings settings_;
