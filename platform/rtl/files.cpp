@@ -18,11 +18,13 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 
-FilesService& files(Runtime& rt) {
+FilesService& install_rtl(Runtime& rt, os::PathLayer* paths) {
   if (FilesService* f = rt.find<FilesService>()) return *f;
-  rt.install(std::make_unique<FilesService>());
+  rt.install(std::make_unique<FilesService>(paths));
   return rt.get<FilesService>();
 }
+
+FilesService& files(Runtime& rt) { return rt.get<FilesService>(); }
 
 os::PathLayer& paths(Runtime& rt) { return files(rt).paths(); }
 

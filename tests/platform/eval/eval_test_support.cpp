@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::eval::test {
@@ -94,6 +95,7 @@ std::string run(Runtime& rt, const std::string& text) {
 void setup(Runtime& rt) {
   register_eval(rt.registry());
   rtl::register_arrays(rt.registry());
+  rtl::install_rtl(rt);
   rt.registry().function("TWICE", twice);
   rt.registry().function("SETREF", setref);
   rt.registry().function("NARGS", nargs);
