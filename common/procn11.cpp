@@ -337,7 +337,7 @@ Value make_field_block(const Column& c) {
   long area = c.area;
   std::string name = c.expr;
   bool memo = c.memo;
-  return ui::make_block([area, name, memo](Runtime& rt, eval::Args a) {
+  return eval::native_block([area, name, memo](Runtime& rt, eval::Args a) {
     return in_area(rt, area, [&]() -> Value {
       Value pos = fn(rt, "FIELDPOS", {Value::string(name)});
       if (a.size() > 0 && !a[0].is_nil()) {
@@ -368,7 +368,7 @@ long value_width(Runtime& rt, const Value& v) {
 
 std::shared_ptr<ui::BrowseColumn> grid_column(const Column& c) {
   std::string expr = c.expr;
-  Value block = c.field ? make_field_block(c) : ui::make_block([expr](Runtime& rr, eval::Args) {
+  Value block = c.field ? make_field_block(c) : eval::native_block([expr](Runtime& rr, eval::Args) {
     return eval::evaluate(rr, expr);
   });
   auto col = std::make_shared<ui::BrowseColumn>(c.heading, block);
@@ -793,9 +793,9 @@ void procn11(Step& step) {
     auto b = std::make_shared<ui::Browse>(inner);
     b->colour_spec = colours;
     set_separators(*b, s.narrow, footings && s.frame > 0 ? 1 : s.frame);
-    b->go_top_block = ui::make_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
-    b->go_bottom_block = ui::make_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
-    b->skip_block = ui::make_block([&range](Runtime&, eval::Args a) {
+    b->go_top_block = eval::native_block([&range](Runtime&, eval::Args) { return range.top(), Value(); });
+    b->go_bottom_block = eval::native_block([&range](Runtime&, eval::Args) { return range.bottom(), Value(); });
+    b->skip_block = eval::native_block([&range](Runtime&, eval::Args a) {
       return Value::integer(range.skip(a.size() > 0 ? as_long(a[0]) : 0));
     });
     // Hidden columns (width 0) leave the grid; their attributes follow those

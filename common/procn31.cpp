@@ -185,7 +185,7 @@ void Card::build() {
     const Item& it = fields_[i];
     FieldPlace p = place_of(it.expr);
     places_.push_back(p);
-    Value block = ui::make_block([p](Runtime& rt, Args a) -> Value {
+    Value block = eval::native_block([p](Runtime& rt, Args a) -> Value {
       store::Store& st = store::store(rt);
       if (p.area == 0) {
         if (a.size() > 0 && !a[0].is_nil()) rt.memvars().assign(p.variable, a[0]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/eval/eval.h"
 #include "platform/eval/runtime.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
@@ -339,7 +340,7 @@ Value keyclear(Runtime& rt, Args) {
 
 // Idle routines and background tasks over code blocks.
 IdleTasks::Task block_task(const Value& block) {
-  return [block](Runtime& rt) { block.as_block()->call(rt, Args()); };
+  return [block](Runtime& rt) { eval::call_block(rt, block); };
 }
 
 Value idleadd(Runtime& rt, Args a) {

@@ -45,11 +45,11 @@ GetField::GetField(int r, int c, Value b, std::string n, std::string pic, std::s
       block(std::move(b)) {}
 
 Value GetField::var_get(eval::Runtime& rt) {
-  return block.is_block() ? ui::call(rt, block) : Value();
+  return block.is_block() ? eval::call_if_block(rt, block) : Value();
 }
 
 void GetField::var_put(eval::Runtime& rt, const Value& v) {
-  if (block.is_block()) ui::call(rt, block, {v});
+  if (block.is_block()) eval::call_if_block(rt, block, {v});
 }
 
 void GetField::set_focus(eval::Runtime& rt) {

@@ -238,7 +238,7 @@ TEST(Editor, KeyHandlersRunInsteadOfTheCallback) {
   UiFixture f({28, "a", 23});
   f.rt.settings().insert = true;
   int ran = 0, asked = 0;
-  sc::keyboard_of(f.rt).set_handler(28, make_block([&](eval::Runtime&, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(28, eval::native_block([&](eval::Runtime&, eval::Args) {
                                       ++ran;
                                       return eval::Value();
                                     }));

@@ -88,7 +88,7 @@ TEST(Form, FailingValidKeepsTheCursorInTheField) {
   UiFixture f({"5", 13, "20", 13});
   Fields fs{field(f, 2, "N", Value::integer(0)), field(f, 3, "S", Value::string("  "))};
   int checks = 0;
-  fs[0]->valid = make_block([&](eval::Runtime& rt, eval::Args a) {
+  fs[0]->valid = eval::native_block([&](eval::Runtime& rt, eval::Args a) {
     ++checks;
     auto* g = static_cast<GetField*>(a[0].as_object().get());
     return Value::logical(g->var_get(rt).as_double() > 10);
@@ -132,7 +132,7 @@ TEST(Form, InsToggleChangesModeAndCursorShape) {
   UiFixture f({22, "x", -1, 13});
   f.rt.settings().insert = false;
   int shape = -1;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     shape = sc::screen_of(rt).cursor_shape();
     return Value();
   }));
@@ -148,7 +148,7 @@ TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {
   // stores a new value, which the field shows at once.
   UiFixture f({"15", -1, 13});
   std::string seen_buffer, seen_name;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     GetField* g = ui_state(rt).active;
     seen_buffer = g->buffer()->text();
     seen_name = g->name;
@@ -167,7 +167,7 @@ TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {
 TEST(Form, FieldShowsItsColoursFocusedAndNot) {
   UiFixture f({-1, 13});
   sc::Attr during = 0;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     during = sc::screen_of(rt).attr_at(2, 10);
     return Value();
   }));
@@ -189,7 +189,7 @@ TEST(Form, ScrollingFieldShowsItsWidthOnly) {
 
 TEST(Form, KillReadEndsLikeEsc) {
   UiFixture f({"x", -1, "y", 13});
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([](eval::Runtime& rt, eval::Args) {
     ui_state(rt).kill_read = true;
     return Value();
   }));
