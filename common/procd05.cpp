@@ -25,6 +25,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -807,7 +808,7 @@ void Window::edit_memo(const Column& c) {
     std::string head = "  " + c.heading + "  ";
     scr.write(10, std::max(0, (76 - static_cast<int>(head.size())) / 2), head, a);
     auto label = [&] {
-      scr.write(10, 11, ru(rt_.settings().insert ? "<Вставка>" : "<Замена> "), a);
+      scr.write(10, 11, ru(rtl::console_settings(rt_).insert ? "<Вставка>" : "<Замена> "), a);
     };
     label();
     ui::EditorSpec spec;
@@ -817,8 +818,8 @@ void Window::edit_memo(const Column& c) {
       if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
       int key = kb.last_key();
       if (key == sc::kKeyIns) {
-        rt_.settings().insert = !rt_.settings().insert;
-        scr.set_cursor_shape(rt_.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+        rtl::console_settings(rt_).insert = !rtl::console_settings(rt_).insert;
+        scr.set_cursor_shape(rtl::console_settings(rt_).insert ? sc::kCursorInsert : sc::kCursorNormal);
         label();
         return ui::kMeIgnore;
       }

@@ -26,6 +26,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -714,7 +715,7 @@ Value db_memo(Runtime& rt, eval::Args) {
 // Insert mode flipped; the cursor normal when inserting, a block when
 // overwriting.
 Value instoggle(Runtime& rt, eval::Args) {
-  bool& insert = rt.settings().insert;
+  bool& insert = rtl::console_settings(rt).insert;
   insert = !insert;
   sc::screen_of(rt).set_cursor_shape(insert ? sc::kCursorNormal : sc::kCursorInsert);
   return {};

@@ -20,6 +20,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -254,7 +255,7 @@ bool Card::move(int key) {
       current_ = last;
       return true;
     case sc::kKeyIns:
-      rt_.settings().insert = !rt_.settings().insert;
+      rtl::console_settings(rt_).insert = !rtl::console_settings(rt_).insert;
       return true;
     default:
       return false;

@@ -43,6 +43,21 @@ void Runtime::put_service(size_t id, std::unique_ptr<Service> s) {
   services_[id] = std::move(s);
 }
 
+std::vector<Runtime::SavedSettings> Runtime::save_settings() const {
+  std::vector<SavedSettings> out;
+  for (size_t id : installed_) {
+    if (auto* s = dynamic_cast<const SettingsService*>(services_[id].get()))
+      out.push_back({id, s->copy()});
+  }
+  return out;
+}
+
+void Runtime::restore_settings(const std::vector<SavedSettings>& saved) {
+  for (const SavedSettings& s : saved) {
+    if (auto* now = dynamic_cast<SettingsService*>(services_[s.id].get())) now->assign(*s.copy);
+  }
+}
+
 void Runtime::missing_service(const char* type) {
   throw std::logic_error(std::string("runtime facility not installed: ") + type);
 }

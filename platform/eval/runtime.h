@@ -26,6 +26,26 @@ class Service {
   virtual ~Service() = default;
 };
 
+// Settings of a layer above the evaluator, installed as a facility: the
+// runtime lists them, so that KeepSettings saves and restores them with the
+// evaluator's own. Derive from SettingsOf<T> rather than from this.
+class SettingsService : public Service {
+ public:
+  virtual std::unique_ptr<SettingsService> copy() const = 0;
+  virtual void assign(const SettingsService& saved) = 0;
+};
+
+template <class T>
+class SettingsOf : public SettingsService {
+ public:
+  std::unique_ptr<SettingsService> copy() const override {
+    return std::make_unique<T>(static_cast<const T&>(*this));
+  }
+  void assign(const SettingsService& saved) override {
+    static_cast<T&>(*this) = static_cast<const T&>(saved);
+  }
+};
+
 // One entry of the call stack that error reports show.
 struct Frame {
   std::string name;    // procedure or function, upper case
@@ -80,6 +100,15 @@ class Runtime {
     if (!s) missing_service(typeid(T).name());
     return *s;
   }
+
+  // The installed settings facilities with their type numbers, in order.
+  struct SavedSettings {
+    size_t id;
+    std::unique_ptr<SettingsService> copy;
+  };
+  std::vector<SavedSettings> save_settings() const;
+  // Puts saved settings back into the facilities still installed.
+  void restore_settings(const std::vector<SavedSettings>& saved);
 
   // The table store as the evaluator sees it (nullptr: no fields exist).
   FieldAccess* fields() { return fields_; }
@@ -141,17 +170,23 @@ class CallFrame {
   Runtime& rt_;
 };
 
-// Saves the settings and puts them back on scope exit.
+// Saves the settings, the evaluator's and every installed settings
+// facility's, and puts them back on scope exit.
 class KeepSettings {
  public:
-  explicit KeepSettings(Runtime& rt) : rt_(rt), saved_(rt.settings()) {}
-  ~KeepSettings() { rt_.settings() = saved_; }
+  explicit KeepSettings(Runtime& rt)
+      : rt_(rt), saved_(rt.settings()), layers_(rt.save_settings()) {}
+  ~KeepSettings() {
+    rt_.settings() = saved_;
+    rt_.restore_settings(layers_);
+  }
   KeepSettings(const KeepSettings&) = delete;
   KeepSettings& operator=(const KeepSettings&) = delete;
 
  private:
   Runtime& rt_;
   Settings saved_;
+  std::vector<Runtime::SavedSettings> layers_;
 };
 
 }  // namespace kvel::eval

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::rtl {
@@ -19,10 +20,13 @@ using eval::Runtime;
 using eval::Value;
 
 FilesService& install_rtl(Runtime& rt, os::PathLayer* paths) {
+  if (!rt.find<ConsoleSettings>()) rt.install(std::make_unique<ConsoleSettings>());
   if (FilesService* f = rt.find<FilesService>()) return *f;
   rt.install(std::make_unique<FilesService>(paths));
   return rt.get<FilesService>();
 }
+
+ConsoleSettings& console_settings(Runtime& rt) { return rt.get<ConsoleSettings>(); }
 
 FilesService& files(Runtime& rt) { return rt.get<FilesService>(); }
 

@@ -36,8 +36,8 @@ class FilesService : public eval::Service {
 };
 
 // Installs the runtime library's facilities unless installed: the file
-// facility over `paths` (nullptr: the process-wide layer). Done once where a
-// program or test starts.
+// facility over `paths` (nullptr: the process-wide layer) and the console
+// settings. Done once where a program or test starts.
 FilesService& install_rtl(eval::Runtime& rt, os::PathLayer* paths = nullptr);
 // The runtime's file facility; a runtime without it is a fault of the program.
 FilesService& files(eval::Runtime& rt);

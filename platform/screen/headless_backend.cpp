@@ -152,7 +152,7 @@ InputEvent HeadlessBackend::read_input(double timeout) {
 }
 
 void install_console(eval::Runtime& rt, std::shared_ptr<Backend> backend) {
-  rtl::install_rtl(rt);  // the output opens its files through it
+  rtl::install_rtl(rt);  // the output's files and the console settings
   rt.install(std::make_unique<Screen>(backend));
   rt.install(std::make_unique<Keyboard>(backend));
 }

@@ -13,6 +13,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_state.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 
@@ -166,8 +167,8 @@ Value readexit(Runtime& rt, Args a) {
 }
 
 Value readinsert(Runtime& rt, Args a) {
-  bool old = rt.settings().insert;
-  if (a[0].is_logical()) rt.settings().insert = a[0].as_logical();
+  bool old = rtl::console_settings(rt).insert;
+  if (a[0].is_logical()) rtl::console_settings(rt).insert = a[0].as_logical();
   return Value::logical(old);
 }
 
@@ -281,7 +282,7 @@ Value menuto(Runtime& rt, Args a) {
   std::string name = str(a[1]);
   Value block = a[0].is_block() ? a[0] : name.empty() ? Value() : var_block(rt, name);
   MenuOptions opt;
-  opt.wrap = rt.settings().wrap;
+  opt.wrap = rtl::console_settings(rt).wrap;
   opt.var = name;
   Value cur = eval::call_if_block(rt, block);
   opt.initial = num(cur, 1);

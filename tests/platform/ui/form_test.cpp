@@ -7,6 +7,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/ui_fixture.h"
 #include "platform/ui/ui_state.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 namespace {
@@ -110,7 +111,7 @@ TEST(Form, PictureWithLiteralsShowsThemAndStoresPerFunctionR) {
 
 TEST(Form, ConfirmOffMovesOnWhenTheFieldIsFull) {
   UiFixture f({"abcd", 13});
-  f.rt.settings().confirm = false;
+  kvel::rtl::console_settings(f.rt).confirm = false;
   Fields fs{field(f, 2, "A", Value::string("   ")), field(f, 3, "B", Value::string("   "))};
   read_modal(f.rt, fs);
   EXPECT_EQ(text(f, "A"), "abc");
@@ -120,7 +121,7 @@ TEST(Form, ConfirmOffMovesOnWhenTheFieldIsFull) {
 TEST(Form, ConfirmOnKeepsAFullFieldUntilEnter) {
   // The fourth letter finds the field full and is refused; Enter moves on.
   UiFixture f({"abcd", test::shot("full"), 13, "x", 13});
-  f.rt.settings().confirm = true;
+  kvel::rtl::console_settings(f.rt).confirm = true;
   Fields fs{field(f, 2, "A", Value::string("   ")), field(f, 3, "B", Value::string("   "))};
   read_modal(f.rt, fs);
   EXPECT_EQ(f.shot("full").cursor.row, 2) << "the cursor waits in the full field";
@@ -130,7 +131,7 @@ TEST(Form, ConfirmOnKeepsAFullFieldUntilEnter) {
 
 TEST(Form, InsToggleChangesModeAndCursorShape) {
   UiFixture f({22, "x", -1, 13});
-  f.rt.settings().insert = false;
+  kvel::rtl::console_settings(f.rt).insert = false;
   int shape = -1;
   sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     shape = sc::screen_of(rt).cursor_shape();
@@ -140,7 +141,7 @@ TEST(Form, InsToggleChangesModeAndCursorShape) {
   read_modal(f.rt, fs);
   EXPECT_EQ(text(f, "A"), "xab");
   EXPECT_EQ(shape, sc::kCursorInsert);
-  EXPECT_TRUE(f.rt.settings().insert);
+  EXPECT_TRUE(kvel::rtl::console_settings(f.rt).insert);
 }
 
 TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {

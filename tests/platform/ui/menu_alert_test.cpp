@@ -6,6 +6,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui_fixture.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 namespace {
@@ -55,7 +56,7 @@ TEST(Menu, KeysChooseAPrompt) {
 
 TEST(Menu, CurrentPromptIsHighlightedAndItsMessageShown) {
   UiFixture f({-1, 13});
-  f.rt.settings().message_row = 24;
+  kvel::rtl::console_settings(f.rt).message_row = 24;
   sc::Attr first = 0, second = 0;
   std::string message;
   sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
