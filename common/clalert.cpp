@@ -14,6 +14,7 @@
 #include "platform/ui/lightbar.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -236,7 +237,7 @@ std::optional<int> clalert(Runtime& rt, const AlertSpec& spec) {
     publish("CLACK", x);
     scr.end();
     ui::LightBarEnd end =
-        run_buttons(rt, items, start, rt.settings().wrap, ui::PageKeys::Choose, draw_item);
+        run_buttons(rt, items, start, rtl::console_settings(rt).wrap, ui::PageKeys::Choose, draw_item);
     result = end.item < 0 ? 0 : items[static_cast<size_t>(end.item)].button;
   } else if (!buttons.empty() && spec.raised) {
     int width = g.buttons_width;

@@ -14,6 +14,7 @@
 #include "common/runner.h"
 #include "platform/eval/eval.h"
 #include "platform/os/file.h"
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/files.h"
@@ -100,26 +101,27 @@ Value quiet_call(Runtime& rt, const char* name, std::vector<Value> args = {}) {
 
 std::string settings_lines(Runtime& rt) {
   const eval::Settings& s = rt.settings();
+  const rtl::ConsoleSettings& c = rtl::console_settings(rt);
   Runner& r = runner(rt);
   screen::Screen& scr = screen::screen_of(rt);
   auto line = [](const char* name, const std::string& v) {
     return dotted(name) + ": " + rtl::cp866::upper(v) + kEol;
   };
   std::string t;
-  t += line("SET ALTERNATE", onoff(s.alternate));
-  t += line("SET ALTFILE", s.alternate_file);
+  t += line("SET ALTERNATE", onoff(c.alternate));
+  t += line("SET ALTFILE", c.alternate_file);
   t += line("SET AUTOPEN", onoff(true));
   t += line("SET AUTORDER", "0");
   t += line("SET AUTOSHARE", "0");
   t += line("SET BACKGROUNDTASKS", onoff(false));
   t += line("SET BACKGROUNDTICK", onoff(false));
-  t += line("SET BELL", onoff(s.bell));
+  t += line("SET BELL", onoff(c.bell));
   t += line("SET BLINK", tf(false));
   t += line("SET CANCEL", onoff(true));
   t += line("SET CENTURY", onoff(s.century));
   t += line("SET COLOR", scr.colour_text());
-  t += line("SET CONFIRM", onoff(s.confirm));
-  t += line("SET CONSOLE", onoff(s.console));
+  t += line("SET CONFIRM", onoff(c.confirm));
+  t += line("SET CONSOLE", onoff(c.console));
   t += line("SET COUNT", "0");
   t += line("SET CURSOR", std::to_string(scr.cursor_shape()));
   t += line("SET DATE FORMAT", s.date_format);
@@ -129,16 +131,16 @@ std::string settings_lines(Runtime& rt) {
   t += line("SET DEFAULT", s.default_dir);
   t += line("SET DEFEXTENSIONS", onoff(true));
   t += line("SET DELETED", onoff(s.deleted));
-  t += line("SET DELIMCHARS", s.delimiters_chars);
-  t += line("SET DELIMETERS", onoff(s.delimiters));
-  t += line("SET DEVICE", s.device_printer ? "PRINTER" : "SCREEN");
+  t += line("SET DELIMCHARS", c.delimiters_chars);
+  t += line("SET DELIMETERS", onoff(c.delimiters));
+  t += line("SET DEVICE", c.device_printer ? "PRINTER" : "SCREEN");
   t += line("SET DIRCASE", "0");
   t += line("SET DIRSEPARATOR", "/");
   t += line("SET EOL", "13");
   t += line("SET EPOCH", std::to_string(s.epoch));
   t += line("SET ERRORLOG", r.start_dir + r.error_log + "," + tf(r.error_log_append));
   t += line("SET ERRORLOOP", "8");
-  t += line("SET ESCAPE", onoff(s.escape));
+  t += line("SET ESCAPE", onoff(c.escape));
   t += line("SET EVENTMASK", "128");
   t += line("SET EXACT", onoff(s.exact));
   t += line("SET EXCLUSIVE", onoff(s.exclusive));
@@ -150,21 +152,21 @@ std::string settings_lines(Runtime& rt) {
   t += line("SET FORCEOPT", onoff(false));
   t += line("SET HARDCOMMIT", onoff(s.hardcommit));
   t += line("SET IDLEREPEAT", onoff(true));
-  t += line("SET INSERT", onoff(s.insert));
-  t += line("SET INTENSITY", onoff(s.intensity));
+  t += line("SET INSERT", onoff(c.insert));
+  t += line("SET INTENSITY", onoff(c.intensity));
   t += line("SET LANGUAGE", "RU866");
-  t += line("SET MARGIN", std::to_string(s.margin));
+  t += line("SET MARGIN", std::to_string(c.margin));
   t += line("SET MBLOCKSIZE", "64");
-  t += line("SET MCENTER", onoff(s.message_center));
-  t += line("SET MESSAGE", std::to_string(s.message_row));
+  t += line("SET MCENTER", onoff(c.message_center));
+  t += line("SET MESSAGE", std::to_string(c.message_row));
   t += line("SET MFILEEXT", "");
   t += line("SET OPTIMIZE", onoff(s.optimize));
   t += line("SET OUTPUTSAFETY", onoff(true));
   t += line("SET PATH", s.path);
-  t += line("SET PRINTER", onoff(s.printer));
+  t += line("SET PRINTER", onoff(c.printer));
   t += line("SET PRINTERJOB", "");
-  t += line("SET PRINTFILE", s.printer_file);
-  t += line("SET SCOREBOARD", onoff(s.scoreboard));
+  t += line("SET PRINTFILE", c.printer_file);
+  t += line("SET SCOREBOARD", onoff(c.scoreboard));
   t += line("SET SCROLLBREAK", onoff(true));
   t += line("SET SOFTSEEK", onoff(s.softseek));
   t += line("SET STRICTREAD", onoff(true));
@@ -172,10 +174,10 @@ std::string settings_lines(Runtime& rt) {
   t += line("SET TRACEFILE", r.start_dir + r.trace_file);
   t += line("SET TRACESTACK", std::to_string(r.trace_stack));
   t += line("SET TRIMFILENAME", onoff(false) == "OFF" ? ".F." : ".T.");
-  t += line("SET TYPEAHEAD", std::to_string(s.typeahead));
+  t += line("SET TYPEAHEAD", std::to_string(c.typeahead));
   t += line("SET UNIQUE", onoff(s.unique));
   t += line("SET VIDEOMODE", "0");
-  t += line("SET WRAP", onoff(s.wrap));
+  t += line("SET WRAP", onoff(c.wrap));
   return t;
 }
 

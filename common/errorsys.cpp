@@ -15,6 +15,7 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/text.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -126,8 +127,8 @@ bool wait_for_retry(Runtime& rt) { return screen::keyboard_of(rt).inkey(rt, 0.1)
 
 [[noreturn]] void end_run(Runtime& rt, ErrorObject& e, const std::string& msg) {
   screen::Screen& scr = screen::screen_of(rt);
-  rt.settings().printer = false;
-  rt.settings().console = true;
+  rtl::console_settings(rt).printer = false;
+  rtl::console_settings(rt).console = true;
   scr.set_colour("W/N");
   scr.set_pos(scr.max_row(), 0);
   scr.write(scr.max_row(), 0, " ");

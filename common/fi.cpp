@@ -211,14 +211,14 @@ bool name_form(Runtime& rt, std::string& setup, std::string& iset, std::string& 
     std::vector<std::shared_ptr<ui::GetField>> fields;
     for (int i = 0; i < 3; ++i) {
       std::string name = names[i];
-      Value block = ui::make_block([name](Runtime& r, Args x) {
+      Value block = eval::native_block([name](Runtime& r, Args x) {
         if (x.size() > 0 && !x[0].is_nil()) r.memvars().assign(name, x[0]);
         return r.memvars().get(name);
       });
       fields.push_back(std::make_shared<ui::GetField>(rows[i], 15, block, name, "",
                                                       colr(rt, 19) + "," + colr(rt, 53)));
     }
-    fields[1]->when = ui::make_block([](Runtime& r, Args) {
+    fields[1]->when = eval::native_block([](Runtime& r, Args) {
       std::string first = trim_blanks(r.memvars().get("FI_SETUP").as_string());
       std::string own = file_of(trim_blanks(r.memvars().get("FI_ISET").as_string()));
       r.memvars().assign("FI_ISET", Value::string(padded(dir_of(first) + own, 45)));

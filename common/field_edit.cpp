@@ -22,7 +22,7 @@ int read_alone(eval::Runtime& rt, const std::shared_ptr<ui::GetField>& g, int fi
   bool exit_was = ui.read_exit;
   ui.read_exit = true;
   bool f10 = false;
-  eval::Value was = kb.set_handler(kKeyF10, ui::make_block([&f10](eval::Runtime& r, eval::Args) {
+  eval::Value was = kb.set_handler(kKeyF10, eval::native_block([&f10](eval::Runtime& r, eval::Args) {
     f10 = true;
     put_first(r, {screen::kKeyEsc});
     return eval::Value();

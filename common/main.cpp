@@ -24,6 +24,7 @@
 #include "platform/screen/screen.h"
 #include "platform/screen/term_backend.h"
 #include "platform/store/store.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -39,8 +40,8 @@ void close_everything(Runtime& rt) {
   call_if_present(rt, "DBCOMMITALL");
   call_if_present(rt, "DBUNLOCKALL");
   call_if_present(rt, "DBCLOSEALL");
-  rt.settings().alternate = false;
-  rt.settings().alternate_file.clear();
+  rtl::console_settings(rt).alternate = false;
+  rtl::console_settings(rt).alternate_file.clear();
 }
 
 void startup_settings(Runtime& rt) {
@@ -49,15 +50,16 @@ void startup_settings(Runtime& rt) {
   s.date_format = s.century ? "dd/mm/yyyy" : "dd/mm/yy";
   s.epoch = 1935;
   s.exact = true;
-  s.scoreboard = false;
   s.deleted = true;
-  s.confirm = true;
-  s.wrap = true;
   s.path.clear();
   s.default_dir.clear();
   s.optimize = true;
   s.hardcommit = true;
-  s.typeahead = 20;
+  rtl::ConsoleSettings& c = rtl::console_settings(rt);
+  c.scoreboard = false;
+  c.confirm = true;
+  c.wrap = true;
+  c.typeahead = 20;
   screen::Keyboard& kb = screen::keyboard_of(rt);
   kb.set_capacity(20);
   kb.clear();
@@ -220,7 +222,7 @@ int run_description(Runtime& rt) {
   startup_settings(rt);
   screen::ColourList old_colours = scr.colours();
   int old_shape = scr.set_cursor_shape(screen::kCursorNone);
-  rt.settings().insert = true;
+  rtl::console_settings(rt).insert = true;
   call_if_present(rt, "SETMODE", {Value::integer(25), Value::integer(80)});
   call_if_present(rt, "BGSTARTALL");
 

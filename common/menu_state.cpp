@@ -33,10 +33,6 @@ Transition transition(eval::Runtime& rt, std::string_view code, std::string_view
   return t;
 }
 
-MenuState& menu_state(eval::Runtime& rt) {
-  Runner& r = runner(rt);
-  if (!r.menus) r.menus = std::make_shared<MenuState>();
-  return *r.menus;
-}
+MenuState& menu_state(eval::Runtime& rt) { return rt.get<MenuState>(); }
 
 }  // namespace kvel::common

@@ -48,7 +48,7 @@ struct MenuBar {
   bool wraps = false;      // the open list fits its box, so it wraps around
 };
 
-struct MenuState {
+struct MenuState : eval::Service {
   // Keyed by the level of the procedure stack (USTK) that runs the menu.
   std::map<long, MenuLevel> levels;
   // Per level too: a bar kept while the entry it called runs. Shared, so that
@@ -72,7 +72,7 @@ bool menu_condition(eval::Runtime& rt, std::string_view condition);
 Transition transition(eval::Runtime& rt, std::string_view code, std::string_view proc,
                       std::string_view entry);
 
-// The runtime's menu state, made on first use.
+// The runtime's menu state (installed with the runner's state).
 MenuState& menu_state(eval::Runtime& rt);
 
 }  // namespace kvel::common

@@ -14,6 +14,7 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/form.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -135,7 +136,7 @@ Value valedit(Runtime& rt, Args args) {
     g->display(rt);
     fields.push_back(g);
   }
-  scr.set_cursor_shape(rt.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+  scr.set_cursor_shape(rtl::console_settings(rt).insert ? sc::kCursorInsert : sc::kCursorNormal);
   ui::read_modal(rt, fields);
   scr.set_cursor_shape(shape);
   kb.set_key_text(f10, f10_text);

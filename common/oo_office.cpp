@@ -395,7 +395,7 @@ Value oorunmacro(Runtime& rt, Args args) {
   set(rt, pub::VarName{kOServiceManager}, Value());
   set(rt, pub::VarName{"ORESULTMACRO"}, Value());
   set(rt, pub::VarName{"APROP"}, Value());
-  eval::collect_cycles();
+  rt.collect_cycles();
   return Value();
 }
 

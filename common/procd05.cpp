@@ -25,6 +25,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -316,15 +317,15 @@ void Window::set_up() {
   b->colour_spec = spec;
   b->head_sep = ru(def_.narrow ? "╤═" : "═╤═");
   b->col_sep = ru(def_.narrow ? "│" : " │ ");
-  b->go_top_block = ui::make_block([this](Runtime& r2, eval::Args) {
+  b->go_top_block = eval::native_block([this](Runtime& r2, eval::Args) {
     fn(r2, "DBGOTOP");
     return Value();
   });
-  b->go_bottom_block = ui::make_block([this](Runtime& r2, eval::Args) {
+  b->go_bottom_block = eval::native_block([this](Runtime& r2, eval::Args) {
     fn(r2, "DBGOBOTTOM");
     return Value();
   });
-  b->skip_block = ui::make_block([this](Runtime&, eval::Args a) {
+  b->skip_block = eval::native_block([this](Runtime&, eval::Args a) {
     return Value::integer(skipper(a.size() > 0 ? as_long(a[0]) : 0));
   });
   std::vector<const Column*> order;
@@ -344,7 +345,7 @@ void Window::set_up() {
                    return fn(rt_, "VALTYPE",
                              {fn(rt_, "FIELDGET", {fn(rt_, "FIELDPOS", {Value::string(text)})})});
                  }).as_string() == "M";
-    Value block = ui::make_block([a, text, expr, memo](Runtime& r2, eval::Args) {
+    Value block = eval::native_block([a, text, expr, memo](Runtime& r2, eval::Args) {
       return in_area(r2, a, [&]() -> Value {
         if (expr) return eval::evaluate(r2, text);
         Value v = fn(r2, "FIELDGET", {fn(r2, "FIELDPOS", {Value::string(text)})});
@@ -356,9 +357,9 @@ void Window::set_up() {
     });
     auto col = std::make_shared<ui::BrowseColumn>(c->heading, block);
     if (c->width > 0) col->width = c->width;
-    if (ui::call(rt_, block).is_number()) {
+    if (eval::call_if_block(rt_, block).is_number()) {
       col->def_colour = {4, 6, 3, 5};
-      col->colour_block = ui::make_block([](Runtime&, eval::Args v) {
+      col->colour_block = eval::native_block([](Runtime&, eval::Args v) {
         bool negative = v.size() > 0 && v[0].is_number() && v[0].as_double() < 0;
         Value pair = Value::new_array();
         pair.as_array()->items = {Value::integer(negative ? 8 : 4), Value::integer(6)};
@@ -725,7 +726,7 @@ void Window::edit_cell(int first_key) {
   b_->force_stable(rt_);
   Value held = blank;  // the value typed on the new row, until it is stored
   std::string name = c.text;
-  Value block = ui::make_block([this, fresh, name, &held](Runtime& r2, eval::Args v) -> Value {
+  Value block = eval::native_block([this, fresh, name, &held](Runtime& r2, eval::Args v) -> Value {
     if (fresh) {
       if (v.size() > 0 && !v[0].is_nil()) held = v[0];
       return held;
@@ -750,7 +751,7 @@ void Window::edit_cell(int first_key) {
   ui::UiState& ui = ui::ui_state(rt_);
   bool exit_was = ui.read_exit;
   ui.read_exit = true;
-  Value f10 = kb.set_handler(kKeyF10, ui::make_block([](Runtime& r2, eval::Args) {
+  Value f10 = kb.set_handler(kKeyF10, eval::native_block([](Runtime& r2, eval::Args) {
                                put_first(r2, {sc::kKeyEsc});
                                return Value();
                              }));
@@ -807,7 +808,7 @@ void Window::edit_memo(const Column& c) {
     std::string head = "  " + c.heading + "  ";
     scr.write(10, std::max(0, (76 - static_cast<int>(head.size())) / 2), head, a);
     auto label = [&] {
-      scr.write(10, 11, ru(rt_.settings().insert ? "<Вставка>" : "<Замена> "), a);
+      scr.write(10, 11, ru(rtl::console_settings(rt_).insert ? "<Вставка>" : "<Замена> "), a);
     };
     label();
     ui::EditorSpec spec;
@@ -817,8 +818,8 @@ void Window::edit_memo(const Column& c) {
       if (mode != ui::kMeUnkey && mode != ui::kMeUnkeyX) return ui::kMeDefault;
       int key = kb.last_key();
       if (key == sc::kKeyIns) {
-        rt_.settings().insert = !rt_.settings().insert;
-        scr.set_cursor_shape(rt_.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+        rtl::console_settings(rt_).insert = !rtl::console_settings(rt_).insert;
+        scr.set_cursor_shape(rtl::console_settings(rt_).insert ? sc::kCursorInsert : sc::kCursorNormal);
         label();
         return ui::kMeIgnore;
       }

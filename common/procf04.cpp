@@ -186,7 +186,7 @@ void getind(Runtime& rt, bool quiet, const std::string& title) {
     const std::string& name = names[static_cast<size_t>(j - 1)];
     int row = top + 2 + static_cast<int>(j);
     scr.write(row, left + 2, labels[static_cast<size_t>(j - 1)], c2);
-    Value block = ui::make_block([name](Runtime& r, Args x) {
+    Value block = eval::native_block([name](Runtime& r, Args x) {
       if (x.size() > 0 && !x[0].is_nil()) r.memvars().assign(name, x[0]);
       return r.memvars().get(name);
     });

@@ -15,6 +15,7 @@
 #include "platform/ui/lightbar.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -322,7 +323,7 @@ void proci00(Step& step) {
       bool on = lb.enabled(c);
       scr.write(l.row, column(c), lb.text(c), attr(!on ? 6 : current ? 0 : 1));
     };
-    lb.wrap = rt.settings().wrap;
+    lb.wrap = rtl::console_settings(rt).wrap;
     lb.page_keys = ui::PageKeys::Ignore;
     int start = 0;
     for (size_t c = 0; c < at.size(); ++c)

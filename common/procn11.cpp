@@ -373,9 +373,9 @@ void procn11(Step& step) {
       if (d.has_end) range->end = eval::evaluate(rt, d.end_key), range->has_end = true;
       range->condition = d.condition;
       if (!range->inside()) range->top();
-      g.top = ui::make_block([range](Runtime&, eval::Args) { return range->top(), Value(); });
-      g.bottom = ui::make_block([range](Runtime&, eval::Args) { return range->bottom(), Value(); });
-      g.condition = ui::make_block([range](Runtime&, eval::Args) { return Value::logical(range->inside()); });
+      g.top = eval::native_block([range](Runtime&, eval::Args) { return range->top(), Value(); });
+      g.bottom = eval::native_block([range](Runtime&, eval::Args) { return range->bottom(), Value(); });
+      g.condition = eval::native_block([range](Runtime&, eval::Args) { return Value::logical(range->inside()); });
     }
 
     std::vector<std::string> cl = ui::split(colours, ',');

@@ -14,6 +14,7 @@
 #include "common/procedure.h"
 #include "common/procn11_grid.h"
 #include "platform/eval/eval.h"
+#include "platform/rtl/console_settings.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
@@ -185,7 +186,7 @@ class MemoGuard {
 constexpr int kSaveAndEnd = 23;
 
 void set_insert_cursor(Runtime& rt) {
-  sc::screen_of(rt).set_cursor_shape(rt.settings().insert ? sc::kCursorNormal : sc::kCursorInsert);
+  sc::screen_of(rt).set_cursor_shape(rtl::console_settings(rt).insert ? sc::kCursorNormal : sc::kCursorInsert);
 }
 
 // YMEMO(mode, row, col): Ins flips insert mode and is dropped; F2 and F10
@@ -202,7 +203,7 @@ Value ymemo(Runtime& rt, eval::Args a) {
   const int key = sc::keyboard_of(rt).last_key();
   int answer = ui::kMeDefault;
   if (key == sc::kKeyIns) {
-    rt.settings().insert = !rt.settings().insert;
+    rtl::console_settings(rt).insert = !rtl::console_settings(rt).insert;
     set_insert_cursor(rt);
     answer = ui::kMeIgnore;
   } else if (key == -1 || key == kKeyF10) {
@@ -310,7 +311,7 @@ Value db_memo(Runtime& rt, eval::Args) {
 // Insert mode flipped; the cursor normal when inserting, a block when
 // overwriting.
 Value instoggle(Runtime& rt, eval::Args) {
-  rt.settings().insert = !rt.settings().insert;
+  rtl::console_settings(rt).insert = !rtl::console_settings(rt).insert;
   set_insert_cursor(rt);
   return {};
 }

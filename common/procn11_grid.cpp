@@ -90,7 +90,7 @@ void reorder(const Value& list, const std::vector<size_t>& order) {
 }
 
 Value make_field_block(long area, const std::string& name, bool memo) {
-  return ui::make_block([area, name, memo](Runtime& rt, eval::Args a) {
+  return eval::native_block([area, name, memo](Runtime& rt, eval::Args a) {
     return in_area(rt, area, [&]() -> Value {
       Value pos = fn(rt, "FIELDPOS", {Value::string(name)});
       if (a.size() > 0 && !a[0].is_nil()) {
@@ -139,7 +139,7 @@ std::shared_ptr<GridColumn> make_column(Runtime& rt, size_t i, const Value& expr
                 return fn(rt, "VALTYPE", {fn(rt, "FIELDGET", {fn(rt, "FIELDPOS", {Value::string(name)})})})
                            .as_string() == "M";
               });
-  Value block = field ? make_field_block(where, name, memo) : ui::make_block([name](Runtime& r, eval::Args) {
+  Value block = field ? make_field_block(where, name, memo) : eval::native_block([name](Runtime& r, eval::Args) {
     return eval::evaluate(r, name);
   });
   auto c = std::make_shared<GridColumn>(text(item(heads, i)), block);
@@ -370,13 +370,13 @@ long db_browse(Runtime& rt, const GridSpec& g) {
   b->colour_spec = text(mv.get("COLORS"));
   set_separators(*b, g.narrow, g.frame);
   const Value condition = g.fields > 0 ? g.condition : Value();
-  b->go_top_block = g.top.is_block() ? g.top : ui::make_block([](Runtime& r, eval::Args) {
+  b->go_top_block = g.top.is_block() ? g.top : eval::native_block([](Runtime& r, eval::Args) {
     return fn(r, "DBGOTOP");
   });
-  b->go_bottom_block = g.bottom.is_block() ? g.bottom : ui::make_block([](Runtime& r, eval::Args) {
+  b->go_bottom_block = g.bottom.is_block() ? g.bottom : eval::native_block([](Runtime& r, eval::Args) {
     return fn(r, "DBGOBOTTOM");
   });
-  b->skip_block = ui::make_block([condition](Runtime& r, eval::Args a) {
+  b->skip_block = eval::native_block([condition](Runtime& r, eval::Args a) {
     return Value::integer(range_skip(r, a.size() > 0 ? as_long(a[0]) : 0, condition));
   });
   b->set_freeze(static_cast<int>(private_number(rt, "NZZ", 0)));

@@ -239,7 +239,7 @@ void ListBrowse::edit(const Column& c, int first_key) {
   if (picture.empty() && c.shown_width > 0 && before.is_string() &&
       static_cast<int>(before.as_string().size()) > c.shown_width)
     picture = "@S" + std::to_string(c.shown_width);
-  Value block = ui::make_block([list, at, as_text, pic](Runtime& r2, eval::Args v) -> Value {
+  Value block = eval::native_block([list, at, as_text, pic](Runtime& r2, eval::Args v) -> Value {
     auto& items = list.as_array()->items;
     if (at >= items.size()) return {};
     if (v.size() > 0 && !v[0].is_nil()) {
@@ -301,7 +301,7 @@ void ListBrowse::run() {
   mv.declare_private("CPOS", Value::integer(1));
   ui::WindowGuard guard(rt_, restore ? std::optional<sc::Rect>(sc::Rect{}) : std::nullopt);
   // F10 leaves the grid and an edit as Esc does.
-  Value f10 = kb.set_handler(kKeyF10, ui::make_block([](Runtime& r2, eval::Args) {
+  Value f10 = kb.set_handler(kKeyF10, eval::native_block([](Runtime& r2, eval::Args) {
                                put_first(r2, {sc::kKeyEsc});
                                return Value();
                              }));
@@ -342,15 +342,15 @@ void ListBrowse::run() {
     b_->head_sep = ru(narrow ? "─" : "─┬─");
     b_->col_sep = ru(narrow ? "│" : " │ ");
     b_->foot_sep = ru(foot);
-    b_->go_top_block = ui::make_block([this](Runtime&, eval::Args) {
+    b_->go_top_block = eval::native_block([this](Runtime&, eval::Args) {
       set_aindex(1);
       return Value();
     });
-    b_->go_bottom_block = ui::make_block([this](Runtime&, eval::Args) {
+    b_->go_bottom_block = eval::native_block([this](Runtime&, eval::Args) {
       set_aindex(bottom());
       return Value();
     });
-    b_->skip_block = ui::make_block([this](Runtime&, eval::Args a) {
+    b_->skip_block = eval::native_block([this](Runtime&, eval::Args a) {
       return Value::integer(skip(a.size() > 0 ? as_long(a[0]) : 0));
     });
     std::vector<const Column*> at_rest;
@@ -361,7 +361,7 @@ void ListBrowse::run() {
       }
       const Column* cp2 = &c;
       auto col = std::make_shared<ui::BrowseColumn>(
-          c.heading, ui::make_block([this, cp2](Runtime&, eval::Args) { return cell(*cp2); }));
+          c.heading, eval::native_block([this, cp2](Runtime&, eval::Args) { return cell(*cp2); }));
       col->width = c.shown_width;
       col->colour_block = c.colour_block;
       col->def_colour = {5, 4, 3, 5};

@@ -20,6 +20,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -185,7 +186,7 @@ void Card::build() {
     const Item& it = fields_[i];
     FieldPlace p = place_of(it.expr);
     places_.push_back(p);
-    Value block = ui::make_block([p](Runtime& rt, Args a) -> Value {
+    Value block = eval::native_block([p](Runtime& rt, Args a) -> Value {
       store::Store& st = store::store(rt);
       if (p.area == 0) {
         if (a.size() > 0 && !a[0].is_nil()) rt.memvars().assign(p.variable, a[0]);
@@ -254,7 +255,7 @@ bool Card::move(int key) {
       current_ = last;
       return true;
     case sc::kKeyIns:
-      rt_.settings().insert = !rt_.settings().insert;
+      rtl::console_settings(rt_).insert = !rtl::console_settings(rt_).insert;
       return true;
     default:
       return false;

@@ -19,6 +19,7 @@
 #include "platform/store/api.h"
 #include "platform/ui/lightbar.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::common {
 
@@ -448,10 +449,10 @@ void change_password(Runtime& rt, int area) {
           [&] { return sc::keyboard_of(rt).inkey(rt, 0.1) != sc::kKeyEsc; }, true))
     return;
   AccessFile access = access_of(rt, *w);
-  bool confirm = rt.settings().confirm;
-  rt.settings().confirm = true;
+  bool confirm = rtl::console_settings(rt).confirm;
+  rtl::console_settings(rt).confirm = true;
   Typed now = ask_password(rt, ru("Введите текущий пароль"));
-  rt.settings().confirm = confirm;
+  rtl::console_settings(rt).confirm = confirm;
   if (now.escaped) return;
   bool ok = access.hardened && access.hashes.count(code)
                 ? password_matches(rt, *w, access, code, now.text)

@@ -16,8 +16,6 @@
 
 namespace kvel::common {
 
-struct MenuState;  // menu_state.h
-
 // Ends the run: thrown by whatever must end the process (a description file
 // that cannot be read, the error handler's "Завершить"); start-up catches it,
 // shuts down and leaves with the exit code. Not a Break: no recovery point of
@@ -70,9 +68,6 @@ class Runner : public eval::Service {
   std::vector<int> bg_tasks;
   int bg_idle = 0;
 
-  // The menus' levels and bars kept across the entries they call.
-  std::shared_ptr<MenuState> menus;
-
   // The search declarations' automatic additions (PROCF04): the receiving
   // area (0: none), the RETCODE after an addition, the expression of the
   // first field.
@@ -92,7 +87,7 @@ class Runner : public eval::Service {
   std::string final_report;
 };
 
-// Installs the runner's state; done once at start.
+// Installs the runner's state and the menus' state; done once at start.
 void install_runner(eval::Runtime& rt);
 // The runner's state; a runtime without it is a fault of the program.
 Runner& runner(eval::Runtime& rt);

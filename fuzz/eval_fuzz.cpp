@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/eval/eval.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 
 namespace {
@@ -51,6 +52,7 @@ void setup(Runtime& rt) {
   kvel::rtl::register_numbers(reg);
   kvel::rtl::register_dates(reg);
   kvel::rtl::register_transform(reg);
+  kvel::rtl::install_rtl(rt);
   size_t n = 0;
   for (const std::string& name : reg.names()) {
     if (n == kSlots) break;
@@ -80,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // BREAK() and errors raised while the handler runs end the evaluation.
     }
   }
-  kvel::eval::collect_cycles();
+  rt->collect_cycles();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/eval/eval.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 #include "platform/screen/functions.h"
 #include "platform/store/store.h"
@@ -27,6 +28,7 @@ std::shared_ptr<screen::HeadlessBackend> setup_headless(eval::Runtime& rt,
 }
 
 void install_services(eval::Runtime& rt) {
+  rtl::install_rtl(rt);
   store::install_store(rt);
   ui::install_ui_state(rt);
 }

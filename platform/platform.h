@@ -22,8 +22,8 @@ std::shared_ptr<screen::HeadlessBackend> setup_headless(eval::Runtime& rt,
                                                         screen::KeyScript script = {},
                                                         screen::HeadlessOptions options = {});
 
-// Installs the platform's facilities other than the screen: the table store
-// and the widgets' state. Programs with a terminal call it after
+// Installs the platform's facilities other than the screen: the file
+// facility, the table store and the widgets' state. Programs with a terminal call it after
 // installing their console.
 void install_services(eval::Runtime& rt);
 

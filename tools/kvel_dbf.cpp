@@ -58,6 +58,7 @@ struct Tool {
   bool failed = false;
   Tool() {
     kvel::register_platform(rt.registry());
+    kvel::install_services(rt);
     st = &store::install_store(rt);
     rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) {
       std::cerr << "kvel-dbf: " << e.subsystem << "/" << e.sub_code << " "

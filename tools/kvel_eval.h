@@ -10,6 +10,7 @@
 #include "platform/eval/eval.h"
 #include "platform/eval/runtime.h"
 #include "platform/platform.h"
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::tools {
@@ -23,9 +24,10 @@ inline void conformance_settings(eval::Runtime& rt) {
   s.exact = true;
   s.softseek = true;
   s.deleted = true;
-  s.confirm = true;
-  s.wrap = true;
   s.decimals = 2;
+  rtl::ConsoleSettings& c = rtl::console_settings(rt);
+  c.confirm = true;
+  c.wrap = true;
 }
 
 inline void setup_runtime(eval::Runtime& rt) {

@@ -18,13 +18,13 @@ constexpr ptrdiff_t kStackBudget = 1536 * 1024;
 
 class NativeBlock : public BlockData {
  public:
-  NativeBlock(std::function<Value(Runtime&, Args)> fn, std::string src)
-      : fn_(std::move(fn)), src_(std::move(src)) {}
+  NativeBlock(BlockFn fn, std::string src) : fn_(std::move(fn)), src_(std::move(src)) {}
   Value call(Runtime& rt, Args args) override { return fn_(rt, args); }
   std::string_view source() const override { return src_; }
+  const BlockFn& fn() const { return fn_; }
 
  private:
-  std::function<Value(Runtime&, Args)> fn_;
+  BlockFn fn_;
   std::string src_;
 };
 
@@ -230,8 +230,17 @@ Value call_block(Runtime& rt, const Value& block, std::initializer_list<Value> a
   return call_block(rt, block, Args(v, n));
 }
 
-Value native_block(std::function<Value(Runtime&, Args)> fn, std::string source) {
+Value call_if_block(Runtime& rt, const Value& block, std::initializer_list<Value> args) {
+  return block.is_block() ? call_block(rt, block, args) : Value();
+}
+
+Value native_block(BlockFn fn, std::string source) {
   return Value::block(std::make_shared<NativeBlock>(std::move(fn), std::move(source)));
+}
+
+const BlockFn* native_fn(const Value& block) {
+  auto* n = dynamic_cast<const NativeBlock*>(block.as_block().get());
+  return n ? &n->fn() : nullptr;
 }
 
 Value call_function(Runtime& rt, std::string_view name, Args args) {

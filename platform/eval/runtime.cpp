@@ -13,7 +13,7 @@ Runtime::~Runtime() {
   handler_ = nullptr;
   for (size_t i = installed_.size(); i-- > 0;) services_[installed_[i]].reset();
   memvars_.release_all_except({});
-  collect_cycles();
+  arrays_.collect();
 }
 
 Answer Runtime::raise(ErrorObject& e) {
@@ -41,6 +41,21 @@ void Runtime::put_service(size_t id, std::unique_ptr<Service> s) {
   if (id >= services_.size()) services_.resize(id + 1);
   if (!services_[id]) installed_.push_back(id);
   services_[id] = std::move(s);
+}
+
+std::vector<Runtime::SavedSettings> Runtime::save_settings() const {
+  std::vector<SavedSettings> out;
+  for (size_t id : installed_) {
+    if (auto* s = dynamic_cast<const SettingsService*>(services_[id].get()))
+      out.push_back({id, s->copy()});
+  }
+  return out;
+}
+
+void Runtime::restore_settings(const std::vector<SavedSettings>& saved) {
+  for (const SavedSettings& s : saved) {
+    if (auto* now = dynamic_cast<SettingsService*>(services_[s.id].get())) now->assign(*s.copy);
+  }
 }
 
 void Runtime::missing_service(const char* type) {

@@ -26,6 +26,26 @@ class Service {
   virtual ~Service() = default;
 };
 
+// Settings of a layer above the evaluator, installed as a facility: the
+// runtime lists them, so that KeepSettings saves and restores them with the
+// evaluator's own. Derive from SettingsOf<T> rather than from this.
+class SettingsService : public Service {
+ public:
+  virtual std::unique_ptr<SettingsService> copy() const = 0;
+  virtual void assign(const SettingsService& saved) = 0;
+};
+
+template <class T>
+class SettingsOf : public SettingsService {
+ public:
+  std::unique_ptr<SettingsService> copy() const override {
+    return std::make_unique<T>(static_cast<const T&>(*this));
+  }
+  void assign(const SettingsService& saved) override {
+    static_cast<T&>(*this) = static_cast<const T&>(saved);
+  }
+};
+
 // One entry of the call stack that error reports show.
 struct Frame {
   std::string name;    // procedure or function, upper case
@@ -44,6 +64,9 @@ class Runtime {
   Registry& registry() { return registry_; }
   Memvars& memvars() { return memvars_; }
   Settings& settings() { return settings_; }
+  // Frees the arrays of this runtime that only keep each other alive (see
+  // ArrayTracker::collect); returns how many it emptied.
+  size_t collect_cycles() { return arrays_.collect(); }
 
   // Hands an error to the current handler and returns its verdict. Without a
   // handler, or when an error is raised while the handler runs, the error
@@ -78,6 +101,15 @@ class Runtime {
     return *s;
   }
 
+  // The installed settings facilities with their type numbers, in order.
+  struct SavedSettings {
+    size_t id;
+    std::unique_ptr<SettingsService> copy;
+  };
+  std::vector<SavedSettings> save_settings() const;
+  // Puts saved settings back into the facilities still installed.
+  void restore_settings(const std::vector<SavedSettings>& saved);
+
   // The table store as the evaluator sees it (nullptr: no fields exist).
   FieldAccess* fields() { return fields_; }
   void set_fields(FieldAccess* f) { fields_ = f; }
@@ -86,6 +118,8 @@ class Runtime {
   int exit_code = 0;
 
  private:
+  // First, so that it ends last: everything below may still free arrays.
+  ArrayTracker arrays_;
   Registry registry_;
   Memvars memvars_;
   Settings settings_;
@@ -136,17 +170,23 @@ class CallFrame {
   Runtime& rt_;
 };
 
-// Saves the settings and puts them back on scope exit.
+// Saves the settings, the evaluator's and every installed settings
+// facility's, and puts them back on scope exit.
 class KeepSettings {
  public:
-  explicit KeepSettings(Runtime& rt) : rt_(rt), saved_(rt.settings()) {}
-  ~KeepSettings() { rt_.settings() = saved_; }
+  explicit KeepSettings(Runtime& rt)
+      : rt_(rt), saved_(rt.settings()), layers_(rt.save_settings()) {}
+  ~KeepSettings() {
+    rt_.settings() = saved_;
+    rt_.restore_settings(layers_);
+  }
   KeepSettings(const KeepSettings&) = delete;
   KeepSettings& operator=(const KeepSettings&) = delete;
 
  private:
   Runtime& rt_;
   Settings saved_;
+  std::vector<Runtime::SavedSettings> layers_;
 };
 
 }  // namespace kvel::eval

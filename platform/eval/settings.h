@@ -1,8 +1,12 @@
-// The settings the runtime's functions read (SET SOFTSEEK, SET DATE, SET EPOCH,
-// SET EXACT, SET DELETED ...). One object lives in the Runtime; code that
-// changes settings for one step saves the whole object and restores it.
+// The settings the evaluator and the runtime library's core read (SET
+// SOFTSEEK, SET DATE, SET EPOCH, SET EXACT, SET DELETED ...). One object
+// lives in the Runtime; code that changes settings for one step saves the
+// whole object and restores it (KeepSettings). Layers above the evaluator
+// keep their own settings (console, printer, data entry) in a facility
+// derived from SettingsOf, which KeepSettings saves and restores as well.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace kvel::eval {
@@ -14,34 +18,14 @@ struct Settings {
   int epoch = 1935;
   bool exact = true;
   bool deleted = true;  // deleted records are skipped
-  bool confirm = true;  // a full field waits for Enter
-  bool wrap = true;     // menus wrap around
-  bool insert = false;  // insert mode of data entry
   int decimals = 2;
   bool fixed = false;
-  bool bell = false;
-  bool escape = true;
   bool exclusive = false;
-  bool scoreboard = false;
-  bool intensity = true;
-  bool cursor = true;
   bool hardcommit = true;
   bool optimize = true;
   bool unique = false;
-  int typeahead = 20;
-  std::string delimiters_chars = "::";
-  bool delimiters = false;
   std::string path;         // SET PATH
   std::string default_dir;  // SET DEFAULT
-  int message_row = 0;
-  bool message_center = false;
-  int margin = 0;
-  bool console = true;
-  bool printer = false;
-  std::string printer_file;    // SET PRINTER TO
-  std::string alternate_file;  // SET ALTERNATE TO
-  bool alternate = false;
-  bool device_printer = false;  // SET DEVICE TO PRINTER
 };
 
 }  // namespace kvel::eval

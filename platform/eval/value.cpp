@@ -26,27 +26,9 @@ int int_chars(int64_t n) {
   return c;
 }
 
-// Every array made into a value, for the cycle collector. The evaluator runs
-// on one thread; a thread of its own keeps its own list.
-struct ArrayTracker {
-  std::vector<std::weak_ptr<ArrayData>> all;
-  size_t compact_at = 1024;
-
-  void track(const std::shared_ptr<ArrayData>& a) {
-    if (!a || a->tracked) return;
-    a->tracked = true;
-    if (all.size() >= compact_at) {
-      std::erase_if(all, [](const std::weak_ptr<ArrayData>& w) { return w.expired(); });
-      compact_at = std::max<size_t>(1024, all.size() * 2);
-    }
-    all.push_back(a);
-  }
-};
-
-ArrayTracker& tracker() {
-  thread_local ArrayTracker t;
-  return t;
-}
+// The newest tracker alive on this thread (the evaluator runs on one
+// thread; a thread of its own keeps its own trackers).
+thread_local ArrayTracker* newest_tracker = nullptr;
 
 }  // namespace
 
@@ -134,7 +116,7 @@ Value Value::date(int32_t julian) {
 
 Value Value::array(std::shared_ptr<ArrayData> a) {
   if (!a) a = std::make_shared<ArrayData>();
-  tracker().track(a);
+  ArrayTracker::track(a);
   Value v;
   if (a->holder) {
     v.arr_ = a->holder;
@@ -230,17 +212,52 @@ void Args::assign(size_t i, Value v) {
   v_[i] = std::move(v);
 }
 
+ArrayTracker::ArrayTracker() : older_(newest_tracker) {
+  if (older_) older_->newer_ = this;
+  newest_tracker = this;
+}
+
+ArrayTracker::~ArrayTracker() {
+  if (newer_) newer_->older_ = older_;
+  if (older_) older_->newer_ = newer_;
+  if (newest_tracker == this) newest_tracker = older_;
+  ArrayTracker* heir = newest_tracker;
+  for (const auto& w : all_) {
+    auto a = w.lock();
+    if (!a) continue;
+    if (heir) {
+      heir->keep(std::move(a));
+    } else {
+      a->tracked = false;  // a tracker made later learns of it again
+    }
+  }
+}
+
+void ArrayTracker::track(const std::shared_ptr<ArrayData>& a) {
+  if (!a || a->tracked || !newest_tracker) return;
+  a->tracked = true;
+  newest_tracker->keep(a);
+}
+
+void ArrayTracker::keep(std::shared_ptr<ArrayData> a) {
+  if (all_.size() >= compact_at_) {
+    std::erase_if(all_, [](const std::weak_ptr<ArrayData>& w) { return w.expired(); });
+    compact_at_ = std::max<size_t>(1024, all_.size() * 2);
+  }
+  all_.push_back(std::move(a));
+}
+
 // Trial deletion: an array whose owners are all elements of tracked arrays
 // is reachable only through arrays; if no array that has an outside owner
-// reaches it, it is garbage, and emptying it breaks the cycle.
-size_t collect_cycles() {
-  ArrayTracker& t = tracker();
+// reaches it, it is garbage, and emptying it breaks the cycle. Arrays another
+// tracker knows count as outside owners, so a collection is always safe.
+size_t ArrayTracker::collect() {
   std::vector<std::shared_ptr<ArrayData>> live;
-  live.reserve(t.all.size());
-  for (const auto& w : t.all) {
+  live.reserve(all_.size());
+  for (const auto& w : all_) {
     if (auto a = w.lock()) live.push_back(std::move(a));
   }
-  t.all.clear();
+  all_.clear();
   std::unordered_map<const ArrayData*, long> inner;
   inner.reserve(live.size());
   for (const auto& a : live) inner.emplace(a.get(), 0);
@@ -275,7 +292,7 @@ size_t collect_cycles() {
   std::vector<Value> garbage;
   for (const auto& a : live) {
     if (reached[a.get()]) {
-      t.all.push_back(a);
+      all_.push_back(a);
     } else {
       for (Value& v : a->items) garbage.push_back(std::move(v));
       a->items.clear();

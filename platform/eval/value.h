@@ -22,7 +22,7 @@ class Args;
 
 // Array storage. Arrays are shared: assignment copies the reference. An array
 // may contain itself; code that walks arrays must guard against cycles.
-// Arrays made into values are known to the cycle collector (collect_cycles()).
+// Arrays made into values are known to the cycle collector (ArrayTracker).
 template <class T>
 struct RefData;
 struct ArrayData {
@@ -33,11 +33,35 @@ struct ArrayData {
   RefData<ArrayData>* holder = nullptr;
 };
 
-// Frees arrays that only keep each other alive (a := {}, AAdd(a, a)):
-// arrays referenced from anywhere but other arrays' elements survive, with
-// everything reachable from them. Runs when a Runtime ends; may run any time.
-// Returns the number of arrays it emptied.
-size_t collect_cycles();
+// The arrays made into values, for the cycle collector. Each Runtime owns
+// one; the one of the newest runtime alive on the thread is the current one
+// and learns of every array made into a value. A tracker that ends hands the
+// arrays still alive to the tracker current after it, so none is forgotten
+// while a runtime lives.
+class ArrayTracker {
+ public:
+  ArrayTracker();
+  ~ArrayTracker();
+  ArrayTracker(const ArrayTracker&) = delete;
+  ArrayTracker& operator=(const ArrayTracker&) = delete;
+
+  // Frees arrays that only keep each other alive (a := {}, AAdd(a, a)):
+  // arrays referenced from anywhere but other arrays' elements survive, with
+  // everything reachable from them. Runs when a Runtime ends; may run any
+  // time. Returns the number of arrays it emptied.
+  size_t collect();
+
+ private:
+  friend class Value;
+  static void track(const std::shared_ptr<ArrayData>& a);
+  void keep(std::shared_ptr<ArrayData> a);
+
+  std::vector<std::weak_ptr<ArrayData>> all_;
+  size_t compact_at_ = 1024;
+  // The trackers alive on this thread, newest first.
+  ArrayTracker* older_ = nullptr;
+  ArrayTracker* newer_ = nullptr;
+};
 
 // A compiled code block. The evaluator fills in the body; C++ code may also
 // make a block around a native callable (see eval.h).

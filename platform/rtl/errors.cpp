@@ -32,23 +32,17 @@ Value answer_value(const Answer& a) {
   return Value::logical(a.is_retry());
 }
 
-// The block that stands for a handler installed by C++ code (the runner's
-// default): calling it hands the error to that handler; without one the
-// error ends the evaluation as an unresolved error does.
-class HandlerBlock : public eval::BlockData {
- public:
-  explicit HandlerBlock(ErrorHandler h) : handler_(std::move(h)) {}
-  Value call(Runtime& rt, Args args) override {
+// The callable of the block that stands for a handler installed by C++ code
+// (the runner's default): calling it hands the error to that handler;
+// without one the error ends the evaluation as an unresolved error does.
+struct HandlerCall {
+  ErrorHandler handler;
+  Value operator()(Runtime& rt, Args args) const {
     ErrorObject* e = eval::error_of(args[0]);
     if (!e) return Value::logical(false);
-    if (!handler_) throw eval::Break{args[0]};
-    return answer_value(handler_(rt, *e));
+    if (!handler) throw eval::Break{args[0]};
+    return answer_value(handler(rt, *e));
   }
-  std::string_view source() const override { return "{|oErr| DefError(oErr)}"; }
-  const ErrorHandler& handler() const { return handler_; }
-
- private:
-  ErrorHandler handler_;
 };
 
 // What a block's result means to the error: .T. retries where that is
@@ -67,7 +61,7 @@ Answer answer_of(const ErrorObject& e, const Value& r) {
 // to give back.
 struct BlockHandler {
   Value block;
-  std::shared_ptr<HandlerBlock> fallback;
+  Value fallback;  // a native block over a HandlerCall
 
   Answer operator()(Runtime& rt, ErrorObject& e) const {
     if (e.os_code != 0) files(rt).dos_error = e.os_code;
@@ -82,19 +76,18 @@ struct BlockHandler {
 // ERRORBLOCK([block]) -> the error action in force before the call.
 Value errorblock(Runtime& rt, Args args) {
   ErrorHandler& current = rt.error_handler();
-  std::shared_ptr<HandlerBlock> fallback;
+  Value fallback;
   Value previous;
   if (const BlockHandler* h = current.target<BlockHandler>()) {
     fallback = h->fallback;
     previous = h->block;
   } else {
-    fallback = std::make_shared<HandlerBlock>(current);
-    previous = Value::block(fallback);
+    fallback = eval::native_block(HandlerCall{current}, "{|oErr| DefError(oErr)}");
+    previous = fallback;
   }
   if (!args[0].is_block()) return previous;
-  auto* own = dynamic_cast<HandlerBlock*>(args[0].as_block().get());
-  if (own) {
-    rt.set_error_handler(own->handler());
+  if (const HandlerCall* own = eval::native_target<HandlerCall>(args[0])) {
+    rt.set_error_handler(own->handler);
   } else {
     rt.set_error_handler(BlockHandler{args[0], fallback});
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::rtl {
@@ -18,11 +19,16 @@ using eval::Args;
 using eval::Runtime;
 using eval::Value;
 
-FilesService& files(Runtime& rt) {
+FilesService& install_rtl(Runtime& rt, os::PathLayer* paths) {
+  if (!rt.find<ConsoleSettings>()) rt.install(std::make_unique<ConsoleSettings>());
   if (FilesService* f = rt.find<FilesService>()) return *f;
-  rt.install(std::make_unique<FilesService>());
+  rt.install(std::make_unique<FilesService>(paths));
   return rt.get<FilesService>();
 }
+
+ConsoleSettings& console_settings(Runtime& rt) { return rt.get<ConsoleSettings>(); }
+
+FilesService& files(Runtime& rt) { return rt.get<FilesService>(); }
 
 os::PathLayer& paths(Runtime& rt) { return files(rt).paths(); }
 

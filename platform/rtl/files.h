@@ -35,7 +35,11 @@ class FilesService : public eval::Service {
   os::PathLayer* paths_;
 };
 
-// The runtime's file facility, installed on first use with the default path layer.
+// Installs the runtime library's facilities unless installed: the file
+// facility over `paths` (nullptr: the process-wide layer) and the console
+// settings. Done once where a program or test starts.
+FilesService& install_rtl(eval::Runtime& rt, os::PathLayer* paths = nullptr);
+// The runtime's file facility; a runtime without it is a fault of the program.
 FilesService& files(eval::Runtime& rt);
 os::PathLayer& paths(eval::Runtime& rt);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/eval/runtime.h"
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/rtl.h"
 #include "platform/rtl/support.h"
@@ -17,9 +18,10 @@ using eval::Value;
 
 namespace {
 
-// Templates so that reading a const Settings and changing one share the tables.
-template <class S>
-auto flag(S& s, int id) -> decltype(&s.exact) {
+// Templates so that reading const settings and changing them share the
+// tables: `s` the evaluator's settings, `c` the console's.
+template <class S, class C>
+auto flag(S& s, C& c, int id) -> decltype(&s.exact) {
   switch (id) {
     case kSetExact:
       return &s.exact;
@@ -34,31 +36,31 @@ auto flag(S& s, int id) -> decltype(&s.exact) {
     case kSetDeleted:
       return &s.deleted;
     case kSetCursor:
-      return &s.cursor;
+      return &c.cursor;
     case kSetConsole:
-      return &s.console;
+      return &c.console;
     case kSetAlternate:
-      return &s.alternate;
+      return &c.alternate;
     case kSetPrinter:
-      return &s.printer;
+      return &c.printer;
     case kSetBell:
-      return &s.bell;
+      return &c.bell;
     case kSetConfirm:
-      return &s.confirm;
+      return &c.confirm;
     case kSetEscape:
-      return &s.escape;
+      return &c.escape;
     case kSetInsert:
-      return &s.insert;
+      return &c.insert;
     case kSetIntensity:
-      return &s.intensity;
+      return &c.intensity;
     case kSetScoreboard:
-      return &s.scoreboard;
+      return &c.scoreboard;
     case kSetDelimiters:
-      return &s.delimiters;
+      return &c.delimiters;
     case kSetWrap:
-      return &s.wrap;
+      return &c.wrap;
     case kSetMCenter:
-      return &s.message_center;
+      return &c.message_center;
     case kSetOptimize:
       return &s.optimize;
     case kSetHardCommit:
@@ -68,26 +70,26 @@ auto flag(S& s, int id) -> decltype(&s.exact) {
   }
 }
 
-template <class S>
-auto number(S& s, int id) -> decltype(&s.decimals) {
+template <class S, class C>
+auto number(S& s, C& c, int id) -> decltype(&s.decimals) {
   switch (id) {
     case kSetDecimals:
       return &s.decimals;
     case kSetEpoch:
       return &s.epoch;
     case kSetTypeahead:
-      return &s.typeahead;
+      return &c.typeahead;
     case kSetMargin:
-      return &s.margin;
+      return &c.margin;
     case kSetMessage:
-      return &s.message_row;
+      return &c.message_row;
     default:
       return nullptr;
   }
 }
 
-template <class S>
-auto text(S& s, int id) -> decltype(&s.path) {
+template <class S, class C>
+auto text(S& s, C& c, int id) -> decltype(&s.path) {
   switch (id) {
     case kSetDateFormat:
       return &s.date_format;
@@ -96,11 +98,11 @@ auto text(S& s, int id) -> decltype(&s.path) {
     case kSetDefault:
       return &s.default_dir;
     case kSetAltFile:
-      return &s.alternate_file;
+      return &c.alternate_file;
     case kSetPrintFile:
-      return &s.printer_file;
+      return &c.printer_file;
     case kSetDelimChars:
-      return &s.delimiters_chars;
+      return &c.delimiters_chars;
     default:
       return nullptr;
   }
@@ -112,25 +114,29 @@ bool has_century(const std::string& format) {
 
 }  // namespace
 
-Value get_setting(const Settings& s, int id) {
-  if (id == kSetCursor) return Value::integer(s.cursor ? 1 : 0);
-  if (id == kSetDevice) return Value::string(s.device_printer ? "PRINTER" : "SCREEN");
-  if (const bool* b = flag(s, id)) return Value::logical(*b);
-  if (const int* n = number(s, id)) return Value::integer(*n);
-  if (const std::string* t = text(s, id)) return Value::string(*t);
+Value get_setting(Runtime& rt, int id) {
+  const Settings& s = rt.settings();
+  const ConsoleSettings& c = console_settings(rt);
+  if (id == kSetCursor) return Value::integer(c.cursor ? 1 : 0);
+  if (id == kSetDevice) return Value::string(c.device_printer ? "PRINTER" : "SCREEN");
+  if (const bool* b = flag(s, c, id)) return Value::logical(*b);
+  if (const int* n = number(s, c, id)) return Value::integer(*n);
+  if (const std::string* t = text(s, c, id)) return Value::string(*t);
   return {};
 }
 
-bool put_setting(Settings& s, int id, const Value& v) {
+bool put_setting(Runtime& rt, int id, const Value& v) {
+  Settings& s = rt.settings();
+  ConsoleSettings& c = console_settings(rt);
   if (id == kSetCursor && v.is_number()) {
-    s.cursor = v.as_int() != 0;
+    c.cursor = v.as_int() != 0;
     return true;
   }
   if (id == kSetDevice && v.is_string()) {
-    s.device_printer = cp866::upper(v.as_string()).rfind("PRIN", 0) == 0;
+    c.device_printer = cp866::upper(v.as_string()).rfind("PRIN", 0) == 0;
     return true;
   }
-  if (bool* b = flag(s, id)) {
+  if (bool* b = flag(s, c, id)) {
     if (v.is_logical()) {
       *b = v.as_logical();
       return true;
@@ -144,12 +150,12 @@ bool put_setting(Settings& s, int id, const Value& v) {
     }
     return false;
   }
-  if (int* n = number(s, id)) {
+  if (int* n = number(s, c, id)) {
     if (!v.is_number()) return false;
     *n = to_int(v);
     return true;
   }
-  if (std::string* t = text(s, id)) {
+  if (std::string* t = text(s, c, id)) {
     if (!v.is_string()) return false;
     *t = v.as_string();
     if (id == kSetDateFormat) s.century = has_century(*t);
@@ -175,8 +181,8 @@ namespace {
 Value set(Runtime& rt, Args args) {
   if (!args[0].is_number()) return {};
   int id = to_int(args[0]);
-  Value old = get_setting(rt.settings(), id);
-  if (args.size() > 1 && !args[1].is_nil()) put_setting(rt.settings(), id, args[1]);
+  Value old = get_setting(rt, id);
+  if (args.size() > 1 && !args[1].is_nil()) put_setting(rt, id, args[1]);
   return old;
 }
 

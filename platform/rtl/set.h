@@ -1,8 +1,10 @@
 // The settings by the numbers the family's SET() uses, so that code of the
 // application description can read and change them, and C++ code can do the
-// same through one table. Settings without a place in eval::Settings read as NIL.
+// same through one table: the evaluator's settings (eval::Settings) and the
+// console's (ConsoleSettings) alike. Settings without a place read as NIL.
 #pragma once
 
+#include "platform/eval/runtime.h"
 #include "platform/eval/settings.h"
 #include "platform/eval/value.h"
 
@@ -45,11 +47,11 @@ enum SetId : int {
 };
 
 // The current value of a setting; NIL for a number without one.
-eval::Value get_setting(const eval::Settings& s, int id);
+eval::Value get_setting(eval::Runtime& rt, int id);
 // Changes a setting. Logical settings take .T./.F. or "ON"/"OFF"; the date
 // format also sets the century flag. False when the value does not suit
 // the setting (nothing changes then).
-bool put_setting(eval::Settings& s, int id, const eval::Value& v);
+bool put_setting(eval::Runtime& rt, int id, const eval::Value& v);
 
 // Four-digit years on or off: rewrites the year of the date format.
 void set_century(eval::Settings& s, bool on);

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/eval/eval.h"
 #include "platform/eval/runtime.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/scrollbar.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::screen {
 namespace {
@@ -255,10 +257,10 @@ Value fkmax(Runtime&, Args) { return Value::integer(kFunctionKeys); }
 
 // SETTYPEAHEAD([n]) -> the previous size of the typeahead buffer; sets it.
 Value settypeahead(Runtime& rt, Args a) {
-  int old = rt.settings().typeahead;
+  int old = rtl::console_settings(rt).typeahead;
   if (a[0].is_number()) {
     int n = std::clamp(num(a, 0, old), 0, 4096);
-    rt.settings().typeahead = n;
+    rtl::console_settings(rt).typeahead = n;
     keyboard_of(rt).set_capacity(n);
   }
   return Value::integer(old);
@@ -339,7 +341,7 @@ Value keyclear(Runtime& rt, Args) {
 
 // Idle routines and background tasks over code blocks.
 IdleTasks::Task block_task(const Value& block) {
-  return [block](Runtime& rt) { block.as_block()->call(rt, Args()); };
+  return [block](Runtime& rt) { eval::call_block(rt, block); };
 }
 
 Value idleadd(Runtime& rt, Args a) {

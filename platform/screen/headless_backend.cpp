@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/rtl/files.h"
 #include "platform/screen/colour.h"
 #include "platform/screen/cp866.h"
 #include "platform/screen/keyboard.h"
@@ -151,6 +152,7 @@ InputEvent HeadlessBackend::read_input(double timeout) {
 }
 
 void install_console(eval::Runtime& rt, std::shared_ptr<Backend> backend) {
+  rtl::install_rtl(rt);  // the output's files and the console settings
   rt.install(std::make_unique<Screen>(backend));
   rt.install(std::make_unique<Keyboard>(backend));
 }

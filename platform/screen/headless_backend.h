@@ -81,7 +81,8 @@ class HeadlessBackend : public Backend {
   int presents_ = 0;
 };
 
-// Installs a Screen and a Keyboard sharing `backend` into the runtime.
+// Installs a Screen and a Keyboard sharing `backend` into the runtime, with
+// the runtime library's facilities they use (rtl::install_rtl).
 void install_console(eval::Runtime& rt, std::shared_ptr<Backend> backend);
 // Installs a headless screen and keyboard and returns the back-end.
 std::shared_ptr<HeadlessBackend> install_headless(eval::Runtime& rt, KeyScript script = {},

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/eval/eval.h"
 #include "platform/screen/headless_backend.h"
 #include "platform/screen/keys.h"
 #include "platform/screen/screen.h"
@@ -158,7 +159,7 @@ bool Keyboard::run_handler(eval::Runtime& rt, int key, std::string_view var) {
   }
   eval::Value args[3] = {eval::Value::string(proc), eval::Value::integer(line_no),
                          eval::Value::string(var)};
-  h.as_block()->call(rt, eval::Args(args, 3));
+  eval::call_block(rt, h, eval::Args(args, 3));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/rtl/transform.h"
 #include "platform/screen/functions.h"
 #include "platform/screen/screen.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::screen {
 namespace {
@@ -51,13 +52,13 @@ Channels& channels(Runtime& rt) {
 constexpr std::string_view kDefaultPrinter = "PRN";
 
 std::string printer_name(Runtime& rt) {
-  const std::string& n = rt.settings().printer_file;
+  const std::string& n = rtl::console_settings(rt).printer_file;
   return n.empty() ? std::string(kDefaultPrinter) : n;
 }
 
 // The alternate file's name: without an extension it takes ".TXT".
 std::string alternate_name(Runtime& rt) {
-  std::string n = rt.settings().alternate_file;
+  std::string n = rtl::console_settings(rt).alternate_file;
   while (!n.empty() && n.back() == ' ') n.pop_back();
   size_t base = n.find_last_of("\\/:");
   base = base == std::string::npos ? 0 : base + 1;
@@ -147,7 +148,7 @@ void to_console(Runtime& rt, std::string_view bytes) {
 // QOUT and QQOUT: to the console (SET CONSOLE), the printer (SET PRINTER ON)
 // and the alternate file (SET ALTERNATE ON with a file named).
 void to_channels(Runtime& rt, std::string_view bytes) {
-  const eval::Settings& set = rt.settings();
+  const rtl::ConsoleSettings& set = rtl::console_settings(rt);
   if (set.console) to_console(rt, bytes);
   if (set.printer) to_printer(rt, bytes);
   if (set.alternate && !set.alternate_file.empty()) {
@@ -214,14 +215,14 @@ int number(const Value& v, int fallback) {
 // head: a row above the current one starts a new page, line ends reach the
 // row, blanks the column (after SET MARGIN).
 Value devpos(Runtime& rt, Args args) {
-  if (!rt.settings().device_printer) {
+  if (!rtl::console_settings(rt).device_printer) {
     Screen& s = screen_of(rt);
     s.set_pos(number(args[0], s.row()), number(args[1], s.col()));
     return {};
   }
   Channels& c = channels(rt);
   int row = std::max(0, number(args[0], c.prow));
-  int col = std::max(0, number(args[1], c.pcol)) + std::max(0, rt.settings().margin);
+  int col = std::max(0, number(args[1], c.pcol)) + std::max(0, rtl::console_settings(rt).margin);
   std::string moves;
   int prow = c.prow, pcol = c.pcol;
   if (row < prow) {
@@ -251,7 +252,7 @@ Attr colour_of(Screen& s, const Value& v) {
 // DEVOUT(value, [colour]): at the cursor on the screen, or to the printer.
 Value devout(Runtime& rt, Args args) {
   std::string text = display_text(rt, args[0]);
-  if (rt.settings().device_printer) {
+  if (rtl::console_settings(rt).device_printer) {
     to_printer(rt, text);
     return {};
   }

@@ -30,6 +30,21 @@ bool raise_simple(eval::Runtime& rt, int gen, int sub, const char* what, std::st
   return false;
 }
 
+// Runs an operation on `file` until it works or the handler gives up;
+// `shape` makes the error a failure stands for out of the usual one.
+bool run_shaped(eval::Runtime& rt, const char* op, const std::string& file,
+                const std::function<os::Status()>& fn,
+                const std::function<void(const os::Status&, StoreError&)>& shape) {
+  for (int tries = 0;; ++tries) {
+    os::Status s = fn();
+    if (s.ok()) return true;
+    StoreError e = error_of(s, op, tries);
+    shape(s, e);
+    e.filename = file;
+    if (!raise_store(rt, e).is_retry()) return false;
+  }
+}
+
 }  // namespace
 
 bool require_exclusive(eval::Runtime& rt, WorkArea& a, const char* op) {
@@ -62,18 +77,21 @@ int open(eval::Runtime& rt, int area, const OpenSpec& spec) {
   st.net_err = false;
   if (area == 0) area = st.lowest_free();
   if (area < 1 || area > kMaxAreas) {
-    raise_simple(rt, eval::kErrLimit, 1000, "no free work area", "USE", spec.name);
+    raise_simple(rt, eval::kErrLimit, 1000, "no free work area", spec.op, spec.name);
     return 0;
   }
   st.select(area);
-  std::string path = spec.native ? spec.name : table_path(rt, spec.name, ".dbf");
-  std::string alias = spec.alias.empty() ? default_alias(spec.name) : upper_ascii(spec.alias);
+  std::string name = trim_blanks(spec.name);
+  std::string path = spec.native ? name : table_path(rt, name, ".dbf");
+  std::string alias = trim_blanks(spec.alias);
+  alias = alias.empty() ? default_alias(name) : upper_ascii(alias);
   int other = st.area_of(alias);
   if (other && other != area) {
-    raise_simple(rt, eval::kErrAliasInUse, 1011, "alias already in use", "USE", path);
+    std::string what = "alias already in use: " + alias;
+    raise_simple(rt, eval::kErrAliasInUse, 1011, what.c_str(), spec.op, path);
     return 0;
   }
-  bool opened = open_op(rt, "USE", path,
+  bool opened = open_op(rt, spec.op, path,
                         [&] { return st.open(rt, area, path, alias, spec.shared, spec.readonly); });
   return opened ? area : 0;
 }
@@ -103,7 +121,12 @@ int area_of(eval::Runtime& rt, const eval::Value& which) {
 bool try_lock(eval::Runtime& rt, WorkArea& a, LockKind kind, bool keep_others) {
   if (kind == LockKind::Table) return a.lock_table(rt).ok();
   if (a.eof()) return !a.shared();
-  return a.lock_record(rt, a.recno(), !keep_others).ok();
+  return try_lock_record(rt, a, a.recno(), keep_others);
+}
+
+bool try_lock_record(eval::Runtime& rt, WorkArea& a, uint32_t rec, bool keep_others) {
+  if (rec < 1 || rec > a.count()) return !a.shared();
+  return a.lock_record(rt, rec, !keep_others).ok();
 }
 
 bool lock_retrying(eval::Runtime& rt, WorkArea& a, LockKind kind,
@@ -121,8 +144,8 @@ void unlock_record(eval::Runtime& rt, WorkArea& a, uint32_t rec) {
 
 // The pending writes first (their failure is reported); the locks go even
 // when the handler gives the write up.
-void unlock_all(eval::Runtime& rt, WorkArea& a) {
-  if (!run(rt, "DBUNLOCK", [&] { return a.unlock_all(rt); })) a.release_locks();
+void unlock_all(eval::Runtime& rt, WorkArea& a, const char* op) {
+  if (!run(rt, op, [&] { return a.unlock_all(rt); })) a.release_locks();
 }
 
 bool clear_indexes(eval::Runtime& rt, WorkArea& a) {
@@ -137,9 +160,7 @@ std::optional<eval::Value> get_field(eval::Runtime& rt, WorkArea& a, std::string
     raise_simple(rt, eval::kErrNoVar, 1002, "field not found", std::string(name), a.dbf().path());
     return std::nullopt;
   }
-  eval::Value out;
-  if (!store(rt).get(rt, a.number(), pos + 1, out)) return std::nullopt;
-  return out;
+  return get_field_at(rt, a, pos + 1);
 }
 
 bool put_field(eval::Runtime& rt, WorkArea& a, std::string_view name, const eval::Value& v) {
@@ -148,41 +169,59 @@ bool put_field(eval::Runtime& rt, WorkArea& a, std::string_view name, const eval
     return raise_simple(rt, eval::kErrNoVar, 1002, "field not found", std::string(name),
                         a.dbf().path());
   }
-  return store(rt).put(rt, a.number(), pos + 1, v);
+  return put_field_at(rt, a, pos + 1, v);
 }
 
-bool append_blank(eval::Runtime& rt, WorkArea& a) { return append_filled(rt, a, nullptr); }
+std::optional<eval::Value> get_field_at(eval::Runtime& rt, WorkArea& a, int pos) {
+  eval::Value out;
+  if (!store(rt).get(rt, a.number(), pos, out)) return std::nullopt;
+  return out;
+}
 
-bool append_filled(eval::Runtime& rt, WorkArea& a, const std::function<void()>& fill) {
+bool put_field_at(eval::Runtime& rt, WorkArea& a, int pos, const eval::Value& v) {
+  return store(rt).put(rt, a.number(), pos, v);
+}
+
+bool append_blank(eval::Runtime& rt, WorkArea& a, const char* op) {
+  return append_filled(rt, a, nullptr, op);
+}
+
+bool append_filled(eval::Runtime& rt, WorkArea& a, const std::function<void()>& fill,
+                   const char* op) {
   store(rt).net_err = false;
   if (a.readonly())
-    return raise_simple(rt, kGenReadonly, kSubReadonly, "write not allowed", "APPEND",
-                        a.dbf().path());
+    return raise_simple(rt, kGenReadonly, kSubReadonly, "write not allowed", op, a.dbf().path());
+  return run_shaped(rt, op, a.dbf().path(), [&] { return a.append_filled(rt, fill); },
+                    [](const os::Status& s, StoreError& e) {
+                      if (s.dos() != os::kDosLockViolation) return;
+                      e.gen = eval::kErrAppendLock;
+                      e.sub = kSubAppendLock;
+                      e.description = "append lock failed";
+                    });
+}
+
+bool commit(eval::Runtime& rt, WorkArea& a, const char* op) {
+  return run(rt, op, [&] { return a.commit(rt); });
+}
+
+bool require_lock(eval::Runtime& rt, WorkArea& a, const char* op) {
+  if (a.readonly())
+    return raise_simple(rt, kGenReadonly, kSubReadonly, "write not allowed", op, a.dbf().path());
   for (int tries = 0;; ++tries) {
-    os::Status s = a.append_filled(rt, fill);
-    if (s.ok()) return true;
-    StoreError e = error_of(s, "APPEND", tries);
-    if (s.dos() == os::kDosLockViolation) {
-      e.gen = eval::kErrAppendLock;
-      e.sub = kSubAppendLock;
-      e.description = "append lock failed";
-    }
-    e.filename = a.dbf().path();
+    if (a.eof() || a.holds_lock(a.recno())) return true;
+    StoreError e{kGenUnlocked, kSubUnlocked, "lock required", op, a.dbf().path(), 0, true,
+                 true,         tries};
     if (!raise_store(rt, e).is_retry()) return false;
   }
 }
 
-bool commit(eval::Runtime& rt, WorkArea& a) {
-  return run(rt, "COMMIT", [&] { return a.commit(rt); });
+bool mark_deleted(eval::Runtime& rt, WorkArea& a, bool on, const char* op) {
+  return require_lock(rt, a, op) && run(rt, op, [&] { return a.set_deleted(rt, on); });
 }
 
 bool set_deleted(eval::Runtime& rt, WorkArea& a, bool on) {
   if (a.eof()) return false;
-  if (a.shared() && !a.holds_lock(a.recno()) && !a.table_locked())
-    return raise_simple(rt, kGenUnlocked, kSubUnlocked, "lock required", "DELETE",
-                        a.dbf().path());
-  return run(rt, "DELETE", [&] { return a.set_deleted(rt, on); }) &&
-         run(rt, "DELETE", [&] { return a.flush(rt); });
+  return mark_deleted(rt, a, on, "DELETE") && run(rt, "DELETE", [&] { return a.flush(rt); });
 }
 
 bool pack(eval::Runtime& rt, WorkArea& a) {
@@ -193,8 +232,18 @@ bool zap(eval::Runtime& rt, WorkArea& a) {
   return require_exclusive(rt, a, "ZAP") && run(rt, "ZAP", [&] { return a.zap(rt); });
 }
 
-bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec) {
-  return run(rt, "INDEX", [&] { return a.create_index(rt, spec); });
+bool create_index(eval::Runtime& rt, WorkArea& a, const IndexSpec& spec, const char* op) {
+  return run_shaped(rt, op, spec.path, [&] { return a.create_index(rt, spec); },
+                    [](const os::Status& s, StoreError& e) {
+                      if (s.dos() == os::kDosSharingViolation) {
+                        e.gen = eval::kErrOpen;
+                        e.sub = kSubOpen;
+                      } else if (e.gen != eval::kErrLock) {
+                        e.gen = eval::kErrCreate;
+                        e.sub = kSubCreate;
+                      }
+                      e.can_retry = e.can_default = true;
+                    });
 }
 
 bool add_index(eval::Runtime& rt, WorkArea& a, const std::string& name) {

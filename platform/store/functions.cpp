@@ -1,6 +1,8 @@
 // The family's table functions over the store: each one works on the
 // selected area unless its arguments name another, and reports failures
-// through the error handler as the table store's errors.
+// through the error handler as the table store's errors. Opening, locking,
+// writing and their failures go through the store's interface (api.h), the
+// one the runner's procedures use.
 #include <strings.h>
 
 #include <cctype>
@@ -9,6 +11,7 @@
 
 #include "platform/eval/eval.h"
 #include "platform/rtl/files.h"
+#include "platform/store/api.h"
 #include "platform/store/errors.h"
 #include "platform/store/store.h"
 #include "platform/store/table_ops.h"
@@ -28,15 +31,6 @@ bool has_extension(const std::string& name) {
   return dot != std::string::npos && (sep == std::string::npos || dot > sep);
 }
 
-// The file name without directory and extension, as an alias.
-std::string base_alias(const std::string& name) {
-  size_t sep = name.find_last_of("/\\:");
-  std::string b = sep == std::string::npos ? name : name.substr(sep + 1);
-  size_t dot = b.rfind('.');
-  if (dot != std::string::npos) b.resize(dot);
-  return upper_ascii(b);
-}
-
 }  // namespace
 
 std::string table_path(Runtime& rt, const std::string& name, const char* ext) {
@@ -51,83 +45,33 @@ bool logical_arg(const Args& a, size_t i, bool dflt) {
   return a[i].is_logical() ? a[i].as_logical() : dflt;
 }
 
-// Runs a store operation, handing a failure to the error handler and
-// running it again while the handler says retry.
-bool run(Runtime& rt, const char* op, const std::function<os::Status()>& fn) {
-  return run_op(rt, op, fn);
-}
+using api::run;
 
-// Unlocks an area: the pending writes first (their failure is reported);
-// the locks go even when the handler gives the write up.
-void unlock_area(Runtime& rt, WorkArea& w, const char* op) {
-  if (!run(rt, op, [&] { return w.unlock_all(rt); })) w.release_locks();
-}
-
-bool need_exclusive(Runtime& rt, WorkArea& a, const char* op) {
-  if (!a.shared()) return true;
-  StoreError e;
-  e.gen = eval::kErrNotExclusive;
-  e.sub = kSubExclusive;
-  e.description = "exclusive required";
-  e.operation = op;
-  e.filename = a.dbf().path();
-  e.can_default = true;
-  raise_store(rt, e);
-  return false;
-}
-
-bool need_lock(Runtime& rt, WorkArea& a, const char* op) {
-  for (int tries = 0;; ++tries) {
-    if (a.readonly()) {
-      StoreError e{kGenReadonly, kSubReadonly, "write not allowed", op, a.dbf().path(), 0, false,
-                   true,         tries};
-      raise_store(rt, e);
-      return false;
-    }
-    if (a.eof() || a.holds_lock(a.recno())) return true;
-    StoreError e{kGenUnlocked, kSubUnlocked, "lock required", op, a.dbf().path(), 0, true,
-                 true,         tries};
-    if (!raise_store(rt, e).is_retry()) return false;
-  }
-}
+// What a table function that has no result of its own returns after a store
+// operation: NIL, whether it worked or not; a failure has been through the
+// error handler, which is all the language sees of it.
+Value after(bool /*worked*/) { return {}; }
 
 // ---- areas -------------------------------------------------------------------
 
+// DBUSEAREA(new area, driver, table, alias, shared, read-only)
 Value dbusearea(Runtime& rt, Args a) {
   Store& st = store(rt);
   st.net_err = false;
-  if (logical_arg(a, 0, false)) {
-    int n = st.lowest_free();
-    if (n == 0) {
-      StoreError e{eval::kErrLimit, 1000, "no free work area", "DBUSEAREA", "", 0, false, true, 0};
-      raise_store(rt, e);
-      return {};
-    }
-    st.select(n);
-  } else {
-    st.close(rt, st.selected());
-  }
+  bool new_area = logical_arg(a, 0, false);
+  if (!new_area) st.close(rt, st.selected());
   if (!a[2].is_string()) {
     StoreError e{eval::kErrArg, 1003, "argument error", "DBUSEAREA", "", 0, false, true, 0};
     raise_store(rt, e);
     return {};
   }
-  std::string path = table_path(rt, a[2].as_string(), ".dbf");
-  std::string alias = a[3].is_string() && !trim_blanks(a[3].as_string()).empty()
-                          ? upper_ascii(trim_blanks(a[3].as_string()))
-                          : base_alias(trim_blanks(a[2].as_string()));
-  int other = st.area_of(alias);
-  if (other && other != st.selected()) {
-    StoreError e{
-        eval::kErrAliasInUse, 1011, "alias already in use", "DBUSEAREA", path, 0, false, true, 0};
-    e.description += ": " + alias;
-    raise_store(rt, e);
-    return {};
-  }
-  bool shared = a[4].is_logical() ? a[4].as_logical() : !rt.settings().exclusive;
-  bool readonly = logical_arg(a, 5, false);
-  open_op(rt, "DBUSEAREA", path, [&] { return st.open(rt, st.selected(), path, alias, shared, readonly); });
-  return {};
+  api::OpenSpec spec;
+  spec.name = a[2].as_string();
+  if (a[3].is_string()) spec.alias = a[3].as_string();
+  spec.shared = a[4].is_logical() ? a[4].as_logical() : !rt.settings().exclusive;
+  spec.readonly = logical_arg(a, 5, false);
+  spec.op = "DBUSEAREA";
+  return after(api::open(rt, new_area ? 0 : st.selected(), spec) != 0);
 }
 
 Value dbclosearea(Runtime& rt, Args) {
@@ -275,61 +219,29 @@ Value deleted(Runtime& rt, Args) {
 
 Value dbdelete(Runtime& rt, Args) {
   WorkArea* w = need_area(rt, "DBDELETE");
-  if (w && need_lock(rt, *w, "DBDELETE"))
-    run(rt, "DBDELETE", [&] { return w->set_deleted(rt, true); });
-  return {};
+  return w ? after(api::mark_deleted(rt, *w, true, "DBDELETE")) : Value();
 }
 
 Value dbrecall(Runtime& rt, Args) {
   WorkArea* w = need_area(rt, "DBRECALL");
-  if (w && need_lock(rt, *w, "DBRECALL"))
-    run(rt, "DBRECALL", [&] { return w->set_deleted(rt, false); });
-  return {};
+  return w ? after(api::mark_deleted(rt, *w, false, "DBRECALL")) : Value();
 }
 
-Value dbappend(Runtime& rt, Args a) {
-  Store& st = store(rt);
-  st.net_err = false;
+Value dbappend(Runtime& rt, Args) {
+  store(rt).net_err = false;
   WorkArea* w = need_area(rt, "DBAPPEND");
-  if (!w) return {};
-  if (w->readonly()) {
-    StoreError e{kGenReadonly,
-                 kSubReadonly,
-                 "write not allowed",
-                 "DBAPPEND",
-                 w->dbf().path(),
-                 0,
-                 false,
-                 true,
-                 0};
-    raise_store(rt, e);
-    return {};
-  }
-  (void)a;
-  for (int tries = 0;; ++tries) {
-    os::Status s = w->append_blank(rt);
-    if (s.ok()) return {};
-    StoreError e = error_of(s, "DBAPPEND", tries);
-    if (s.dos() == os::kDosLockViolation) {
-      e.gen = eval::kErrAppendLock;
-      e.sub = kSubAppendLock;
-      e.description = "append lock failed";
-    }
-    e.filename = w->dbf().path();
-    if (!raise_store(rt, e).is_retry()) return {};
-  }
+  return w ? after(api::append_blank(rt, *w, "DBAPPEND")) : Value();
 }
 
 Value dbcommit(Runtime& rt, Args) {
   WorkArea* w = store(rt).current();
-  if (w) run(rt, "DBCOMMIT", [&] { return w->commit(rt); });
-  return {};
+  return w ? after(api::commit(rt, *w, "DBCOMMIT")) : Value();
 }
 
 Value dbcommitall(Runtime& rt, Args) {
   Store& st = store(rt);
   for (int i = 1; i <= kMaxAreas; ++i)
-    if (WorkArea* w = st.area(i)) run(rt, "DBCOMMITALL", [&] { return w->commit(rt); });
+    if (WorkArea* w = st.area(i)) after(api::commit(rt, *w, "DBCOMMITALL"));
   return {};
 }
 
@@ -337,47 +249,43 @@ Value dbcommitall(Runtime& rt, Args) {
 
 Value rlock(Runtime& rt, Args) {
   WorkArea* w = store(rt).current();
-  if (!w) return Value::logical(false);
-  if (w->eof()) return Value::logical(!w->shared());
-  return Value::logical(w->lock_record(rt, w->recno(), true).ok());
+  return Value::logical(w && api::try_lock(rt, *w, api::LockKind::Record));
 }
 
 Value dbrlock(Runtime& rt, Args a) {
   WorkArea* w = store(rt).current();
   if (!w) return Value::logical(false);
-  uint32_t rec = a[0].is_number() ? static_cast<uint32_t>(a[0].as_int()) : w->recno();
-  if (rec < 1 || rec > w->count()) return Value::logical(!w->shared());
   // With a record number the area's other locks stay (a lock list).
-  return Value::logical(w->lock_record(rt, rec, !a[0].is_number()).ok());
+  if (a[0].is_number())
+    return Value::logical(api::try_lock_record(rt, *w, static_cast<uint32_t>(a[0].as_int()), true));
+  return Value::logical(api::try_lock(rt, *w, api::LockKind::Record));
 }
 
 Value dbrunlock(Runtime& rt, Args a) {
   WorkArea* w = store(rt).current();
   if (!w) return {};
   if (a[0].is_number()) {
-    run(rt, "DBRUNLOCK", [&] { return w->flush(rt); });
-    w->unlock_record(static_cast<uint32_t>(a[0].as_int()));
+    api::unlock_record(rt, *w, static_cast<uint32_t>(a[0].as_int()));
   } else {
-    unlock_area(rt, *w, "DBRUNLOCK");
+    api::unlock_all(rt, *w, "DBRUNLOCK");
   }
   return {};
 }
 
 Value flock_fn(Runtime& rt, Args) {
   WorkArea* w = store(rt).current();
-  if (!w) return Value::logical(false);
-  return Value::logical(w->lock_table(rt).ok());
+  return Value::logical(w && api::try_lock(rt, *w, api::LockKind::Table));
 }
 
 Value dbunlock(Runtime& rt, Args) {
-  if (WorkArea* w = store(rt).current()) unlock_area(rt, *w, "DBUNLOCK");
+  if (WorkArea* w = store(rt).current()) api::unlock_all(rt, *w, "DBUNLOCK");
   return {};
 }
 
 Value dbunlockall(Runtime& rt, Args) {
   Store& st = store(rt);
   for (int i = 1; i <= kMaxAreas; ++i)
-    if (WorkArea* w = st.area(i)) unlock_area(rt, *w, "DBUNLOCKALL");
+    if (WorkArea* w = st.area(i)) api::unlock_all(rt, *w, "DBUNLOCKALL");
   return {};
 }
 
@@ -406,16 +314,15 @@ Value fieldpos(Runtime& rt, Args a) {
 }
 
 Value fieldget(Runtime& rt, Args a) {
-  Store& st = store(rt);
-  Value out;
-  if (a[0].is_number()) st.get(rt, st.selected(), static_cast<int>(a[0].as_int()), out);
-  return out;
+  WorkArea* w = store(rt).current();
+  if (!w || !a[0].is_number()) return {};
+  return api::get_field_at(rt, *w, static_cast<int>(a[0].as_int())).value_or(Value());
 }
 
 Value fieldput(Runtime& rt, Args a) {
-  Store& st = store(rt);
-  if (!a[0].is_number()) return {};
-  if (st.put(rt, st.selected(), static_cast<int>(a[0].as_int()), a[1])) return a[1];
+  WorkArea* w = store(rt).current();
+  if (!w || !a[0].is_number()) return {};
+  if (api::put_field_at(rt, *w, static_cast<int>(a[0].as_int()), a[1])) return a[1];
   return {};
 }
 
@@ -599,16 +506,13 @@ Value dbrselect(Runtime& rt, Args a) {
 
 Value ordlistadd(Runtime& rt, Args a) {
   WorkArea* w = need_area(rt, "ORDLISTADD");
-  if (!w || !a[0].is_string()) return {};
-  std::string path = table_path(rt, a[0].as_string(), ".ntx");
-  open_op(rt, "ORDLISTADD", path, [&] { return w->add_index(rt, path); });
-  return {};
+  return w && a[0].is_string() ? after(api::add_index(rt, *w, a[0].as_string())) : Value();
 }
 
 Value ordlistclear(Runtime& rt, Args) {
   if (WorkArea* w = store(rt).current()) {
     run(rt, "ORDLISTCLEAR", [&] { return w->flush(rt); });
-    run(rt, "ORDLISTCLEAR", [&] { return w->clear_indexes(); });
+    api::clear_indexes(rt, *w);
   }
   return {};
 }
@@ -634,21 +538,7 @@ Value create_index(Runtime& rt, const Value& bag, const Value& order_name, const
     spec.for_block = cond.for_block;
     spec.descend = cond.descend;
   }
-  for (int tries = 0;; ++tries) {
-    os::Status s = w->create_index(rt, spec);
-    if (s.ok()) return {};
-    StoreError e = error_of(s, op, tries);
-    if (s.dos() == os::kDosSharingViolation) {
-      e.gen = eval::kErrOpen;
-      e.sub = kSubOpen;
-    } else if (e.gen != eval::kErrLock) {
-      e.gen = eval::kErrCreate;
-      e.sub = kSubCreate;
-    }
-    e.filename = spec.path;
-    e.can_retry = e.can_default = true;
-    if (!raise_store(rt, e).is_retry()) return {};
-  }
+  return after(api::create_index(rt, *w, spec, op));
 }
 
 // ORDCREATE(bag, order name, key text, key block, unique)
@@ -728,14 +618,12 @@ Value ordnumber(Runtime& rt, Args a) {
 
 Value dbpack(Runtime& rt, Args) {
   WorkArea* w = need_area(rt, "PACK");
-  if (w && need_exclusive(rt, *w, "PACK")) run(rt, "PACK", [&] { return w->pack(rt); });
-  return {};
+  return w ? after(api::pack(rt, *w)) : Value();
 }
 
 Value dbzap(Runtime& rt, Args) {
   WorkArea* w = need_area(rt, "ZAP");
-  if (w && need_exclusive(rt, *w, "ZAP")) run(rt, "ZAP", [&] { return w->zap(rt); });
-  return {};
+  return w ? after(api::zap(rt, *w)) : Value();
 }
 
 bool truthy(Runtime& rt, const Value& block) {

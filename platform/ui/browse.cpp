@@ -126,7 +126,7 @@ void Browse::page_down() { request(std::max(1, rows_)); }
 void Browse::page_up() { request(-std::max(1, rows_)); }
 
 void Browse::go_top(eval::Runtime& rt) {
-  ui::call(rt, go_top_block);
+  eval::call_if_block(rt, go_top_block);
   row_pos_ = 0;
   pending_ = 0;
   hit_top_ = hit_bottom_ = false;
@@ -134,7 +134,7 @@ void Browse::go_top(eval::Runtime& rt) {
 }
 
 void Browse::go_bottom(eval::Runtime& rt) {
-  ui::call(rt, go_bottom_block);
+  eval::call_if_block(rt, go_bottom_block);
   row_pos_ = std::max(0, rows_ - 1);
   if (!configured_) row_pos_ = area_.bottom - area_.top;  // trimmed once the layout is known
   pending_ = 0;
@@ -241,7 +241,7 @@ void Browse::pan_end() {
 
 long Browse::skip(eval::Runtime& rt, long n) {
   if (n == 0 || !skip_block.is_block()) return 0;
-  Value r = ui::call(rt, skip_block, {Value::integer(n)});
+  Value r = eval::call_if_block(rt, skip_block, {Value::integer(n)});
   long moved = r.is_number() ? static_cast<long>(r.as_int()) : 0;
   // A callback that claims more than was asked is taken at its word only as far as asked.
   return n > 0 ? std::clamp(moved, 0L, n) : std::clamp(moved, n, 0L);
@@ -286,7 +286,7 @@ void Browse::layout(eval::Runtime& rt) {
       for (const std::string& l : split(c->footing, ';'))
         w = std::max(w, static_cast<int>(l.size()));
       w = std::max(w,
-                   static_cast<int>(display_text(rt, ui::call(rt, c->block), c->picture).size()));
+                   static_cast<int>(display_text(rt, eval::call_if_block(rt, c->block), c->picture).size()));
     }
     widths_.push_back(w);
     head_rows_ = std::max(head_rows_, lines_of(c->heading));
@@ -431,7 +431,7 @@ void Browse::draw_row(eval::Runtime& rt, int r, bool with_data) {
     std::vector<int> cn = c.def_colour;
     std::string text(static_cast<size_t>(w), ' ');
     if (with_data) {
-      Value v = ui::call(rt, c.block);
+      Value v = eval::call_if_block(rt, c.block);
       std::string t = display_text(rt, v, c.picture);
       if (v.is_number()) {
         // A number keeps its right end: leading blanks go first, and one
@@ -444,7 +444,7 @@ void Browse::draw_row(eval::Runtime& rt, int r, bool with_data) {
       }
       text = fit(t, w);
       if (c.colour_block.is_block()) {
-        std::vector<int> got = numbers_of(ui::call(rt, c.colour_block, {v}));
+        std::vector<int> got = numbers_of(eval::call_if_block(rt, c.colour_block, {v}));
         for (size_t i = 0; i < got.size() && i < 2; ++i) {
           if (cn.size() <= i) cn.resize(i + 1, 1);
           cn[i] = got[i];

@@ -48,7 +48,7 @@ class Browse : public eval::ObjectData, public std::enable_shared_from_this<Brow
   void set(eval::Runtime& rt, std::string_view name, const eval::Value& v) override;
   eval::Value call(eval::Runtime& rt, std::string_view name, eval::Args args) override;
 
-  // Callbacks: blocks of the language or made with make_block().
+  // Callbacks: blocks of the language or made with eval::native_block().
   eval::Value go_top_block, go_bottom_block;
   eval::Value skip_block;   // {|n| ...} -> rows actually skipped
   std::string colour_spec;  // colour pairs joined by ","; empty: the screen's list

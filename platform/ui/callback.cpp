@@ -8,29 +8,12 @@ namespace kvel::ui {
 
 using eval::Value;
 
-namespace {
-
-Value call_with(eval::Runtime& rt, const Value& block, std::initializer_list<Value> args) {
-  return eval::call_block(rt, block, args);
-}
-
-}  // namespace
-
-Value make_block(std::function<Value(eval::Runtime&, eval::Args)> fn) {
-  return eval::native_block(std::move(fn));
-}
-
-Value call(eval::Runtime& rt, const Value& block, std::initializer_list<Value> args) {
-  if (!block.is_block()) return {};
-  return call_with(rt, block, args);
-}
-
 bool holds(eval::Runtime& rt, const Value& cond, const Value& arg) {
   Value r;
   if (cond.is_nil()) return true;
   if (cond.is_logical()) return cond.as_logical();
   if (cond.is_block()) {
-    r = call_with(rt, cond, {arg});
+    r = eval::call_block(rt, cond, {arg});
   } else if (cond.is_string()) {
     if (cond.as_string().find_first_not_of(' ') == std::string::npos) return true;
     r = eval::evaluate(rt, cond.as_string());
@@ -41,7 +24,7 @@ bool holds(eval::Runtime& rt, const Value& cond, const Value& arg) {
 }
 
 Value call_user(eval::Runtime& rt, const Value& fn, std::initializer_list<Value> args) {
-  if (fn.is_block()) return call_with(rt, fn, args);
+  if (fn.is_block()) return eval::call_block(rt, fn, args);
   if (!fn.is_string() || fn.as_string().empty()) return {};
   std::vector<Value> v(args);
   std::string name = fn.as_string();
@@ -51,7 +34,7 @@ Value call_user(eval::Runtime& rt, const Value& fn, std::initializer_list<Value>
 }
 
 Value var_block(eval::Runtime& rt, const std::string& name) {
-  return make_block([name](eval::Runtime& r, eval::Args a) -> Value {
+  return eval::native_block([name](eval::Runtime& r, eval::Args a) -> Value {
     eval::FieldAccess* f = r.fields();
     int area = f ? f->selected() : 0;
     int pos = f && area > 0 ? f->field_pos(area, name) : 0;

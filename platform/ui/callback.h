@@ -1,6 +1,8 @@
-// Calling the language's callbacks from widgets: code blocks given by the
-// caller, blocks made around C++ functions, and conditions written as
-// expression texts. Errors inside go through the runtime's error handler.
+// Calling the language's callbacks from widgets: conditions given as blocks
+// or expression texts, functions given by name or as blocks, and blocks over
+// variables. Blocks themselves are made and called through eval.h
+// (native_block, call_block, call_if_block). Errors inside go through the
+// runtime's error handler.
 #pragma once
 
 #include <functional>
@@ -8,17 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/eval/eval.h"
 #include "platform/eval/runtime.h"
 #include "platform/eval/value.h"
 
 namespace kvel::ui {
-
-// A code block around a C++ callable.
-eval::Value make_block(std::function<eval::Value(eval::Runtime&, eval::Args)> fn);
-
-// Calls a block with arguments; NIL for a value that is not a block.
-eval::Value call(eval::Runtime& rt, const eval::Value& block,
-                 std::initializer_list<eval::Value> args = {});
 
 // A condition: NIL holds, a logical is itself, a block is called with `arg`,
 // a text is evaluated as an expression ("" holds). Anything else holds.

@@ -7,6 +7,7 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/editor_text.h"
 #include "platform/ui/text.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 
@@ -85,7 +86,7 @@ bool Editor::known(int key) const {
 void Editor::type(int key) {
   if (!spec_.editable) return;
   char c = static_cast<char>(key);
-  txt_.insert(line_, col_, std::string_view(&c, 1), !rt_.settings().insert);
+  txt_.insert(line_, col_, std::string_view(&c, 1), !rtl::console_settings(rt_).insert);
   changed_ = true;
 }
 
@@ -195,7 +196,7 @@ void Editor::act(int key) {
     case sc::kKeyTab: {
       int ts = std::max(1, spec_.tab_size);
       int to = (col_ / ts + 1) * ts;
-      if (spec_.editable && rt_.settings().insert) {
+      if (spec_.editable && rtl::console_settings(rt_).insert) {
         txt_.insert(line_, col_, std::string(static_cast<size_t>(to - col_), ' '));
         changed_ = true;
       } else {
@@ -218,8 +219,8 @@ void Editor::act(int key) {
       }
       break;
     case sc::kKeyIns:
-      rt_.settings().insert = !rt_.settings().insert;
-      scr_.set_cursor_shape(rt_.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+      rtl::console_settings(rt_).insert = !rtl::console_settings(rt_).insert;
+      scr_.set_cursor_shape(rtl::console_settings(rt_).insert ? sc::kCursorInsert : sc::kCursorNormal);
       break;
     case sc::kKeyEsc:
       done_ = true;
@@ -347,7 +348,7 @@ EditorResult Editor::run(std::string_view original) {
     return res;
   }
   int old_shape =
-      scr_.set_cursor_shape(rt_.settings().insert ? sc::kCursorInsert : sc::kCursorNormal);
+      scr_.set_cursor_shape(rtl::console_settings(rt_).insert ? sc::kCursorInsert : sc::kCursorNormal);
   line_ = spec_.start_line - 1;
   col_ = spec_.start_col;
   line_ = std::clamp(line_, 0, txt_.lines() - 1);

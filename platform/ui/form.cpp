@@ -8,6 +8,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_state.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 
@@ -31,7 +32,7 @@ constexpr int kReadEsc = 12;
 constexpr int kReadEnter = 15;
 
 int cursor_shape_for(eval::Runtime& rt) {
-  return rt.settings().insert ? sc::kCursorInsert : sc::kCursorNormal;
+  return rtl::console_settings(rt).insert ? sc::kCursorInsert : sc::kCursorNormal;
 }
 
 }  // namespace
@@ -45,11 +46,11 @@ GetField::GetField(int r, int c, Value b, std::string n, std::string pic, std::s
       block(std::move(b)) {}
 
 Value GetField::var_get(eval::Runtime& rt) {
-  return block.is_block() ? ui::call(rt, block) : Value();
+  return block.is_block() ? eval::call_if_block(rt, block) : Value();
 }
 
 void GetField::var_put(eval::Runtime& rt, const Value& v) {
-  if (block.is_block()) ui::call(rt, block, {v});
+  if (block.is_block()) eval::call_if_block(rt, block, {v});
 }
 
 void GetField::set_focus(eval::Runtime& rt) {
@@ -277,7 +278,7 @@ void apply_key(eval::Runtime& rt, GetField& f, int key) {
   }
   EditBuffer* b = f.buffer();
   if (!b) return;
-  eval::Settings& set = rt.settings();
+  rtl::ConsoleSettings& set = rtl::console_settings(rt);
   switch (key) {
     case sc::kKeyUp:
     case sc::kKeyShiftTab:

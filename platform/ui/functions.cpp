@@ -13,6 +13,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_state.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 
@@ -166,8 +167,8 @@ Value readexit(Runtime& rt, Args a) {
 }
 
 Value readinsert(Runtime& rt, Args a) {
-  bool old = rt.settings().insert;
-  if (a[0].is_logical()) rt.settings().insert = a[0].as_logical();
+  bool old = rtl::console_settings(rt).insert;
+  if (a[0].is_logical()) rtl::console_settings(rt).insert = a[0].as_logical();
   return Value::logical(old);
 }
 
@@ -199,7 +200,7 @@ Value getdosetkey(Runtime& rt, Args a) {
     st.updated = true;
   }
   const eval::Frame* top = rt.calls().empty() ? nullptr : &rt.calls().back();
-  call(rt, a[0],
+  eval::call_if_block(rt, a[0],
        {Value::string(top ? top->name : std::string()), Value::integer(top ? top->line : 0),
         Value::string(f ? f->name : st.active_var)});
   if (!f) return {};
@@ -281,12 +282,12 @@ Value menuto(Runtime& rt, Args a) {
   std::string name = str(a[1]);
   Value block = a[0].is_block() ? a[0] : name.empty() ? Value() : var_block(rt, name);
   MenuOptions opt;
-  opt.wrap = rt.settings().wrap;
+  opt.wrap = rtl::console_settings(rt).wrap;
   opt.var = name;
-  Value cur = call(rt, block);
+  Value cur = eval::call_if_block(rt, block);
   opt.initial = num(cur, 1);
   int choice = menu_to(rt, prompts, opt);
-  if (block.is_block()) call(rt, block, {Value::integer(choice)});
+  if (block.is_block()) eval::call_if_block(rt, block, {Value::integer(choice)});
   return Value::integer(choice);
 }
 
@@ -306,9 +307,9 @@ Value tbrowsedb(Runtime& rt, Args a) {
     std::vector<Value> av(args);
     return eval::call_function(r, name, Args(av.data(), av.size()));
   };
-  b->go_top_block = make_block([fn](Runtime& r, Args) { return fn(r, "DBGOTOP", {}); });
-  b->go_bottom_block = make_block([fn](Runtime& r, Args) { return fn(r, "DBGOBOTTOM", {}); });
-  b->skip_block = make_block([fn](Runtime& r, Args x) {
+  b->go_top_block = eval::native_block([fn](Runtime& r, Args) { return fn(r, "DBGOTOP", {}); });
+  b->go_bottom_block = eval::native_block([fn](Runtime& r, Args) { return fn(r, "DBGOBOTTOM", {}); });
+  b->skip_block = eval::native_block([fn](Runtime& r, Args x) {
     long want = x[0].is_number() ? static_cast<long>(x[0].as_int()) : 0;
     long moved = 0;
     Value last = fn(r, "LASTREC", {});

@@ -5,6 +5,7 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/lightbar.h"
 #include "platform/ui/window.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 
@@ -13,11 +14,11 @@ namespace sc = kvel::screen;
 void draw_prompt(eval::Runtime& rt, const Prompt& p, bool current) {
   sc::Screen& scr = sc::screen_of(rt);
   scr.write(p.row, p.col, p.text, scr.colour(current ? sc::kEnhanced : sc::kStandard));
-  int mrow = rt.settings().message_row;
+  int mrow = rtl::console_settings(rt).message_row;
   if (current && mrow > 0) {
     scr.fill(sc::Rect{mrow, 0, mrow, scr.max_col()}, ' ', scr.colour(sc::kStandard));
     int mcol = 0;
-    if (rt.settings().message_center) {
+    if (rtl::console_settings(rt).message_center) {
       mcol = (scr.max_col() + 1 - static_cast<int>(p.message.size())) / 2;
       if (mcol < 0) mcol = 0;
     }

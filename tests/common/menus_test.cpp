@@ -3,14 +3,18 @@
 // list styles 0-6; and the key answers the menus give the list chooser.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/main.h"
+#include "common/menu_state.h"
 #include "common/proci00.h"
 #include "common/procm01.h"
 #include "platform/eval/eval.h"
+#include "platform/platform.h"
+#include "platform/rtl/files.h"
 #include "platform/screen/keyboard.h"
 #include "platform/screen/keys.h"
 #include "platform/ui/chooser.h"
@@ -46,6 +50,21 @@ void run_box_case(const BoxCase& c, const char* keys) {
 std::string popup(char frame) {
   return std::string("1\n  M01002\n2\n  051000000302001") + frame +
          "\n  0N10000Один\n  0N10000Два\n  0N10000Три\n";
+}
+
+// The menus' state and the file facility are installed at start, once; a
+// runtime without them is a fault of the program, not a silent new state.
+TEST(MenuState, InstalledOnceWithTheRunner) {
+  eval::Runtime rt;
+  EXPECT_THROW(menu_state(rt), std::logic_error);
+  EXPECT_THROW(rtl::files(rt), std::logic_error);
+  install_runner(rt);
+  install_services(rt);
+  MenuState& m = menu_state(rt);
+  m.levels[1].item = 3;
+  install_runner(rt);
+  EXPECT_EQ(menu_state(rt).levels[1].item, 3);
+  EXPECT_EQ(&rtl::install_rtl(rt), &rtl::files(rt));
 }
 
 TEST(MenuBoxes, PopupFrameStyles) {

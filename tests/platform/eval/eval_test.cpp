@@ -556,7 +556,7 @@ TEST(Evaluate, SelfContainingArraysAreFreed) {
     setup(rt);
     EXPECT_EQ(run(rt, "(a := {}, AAdd(a, a), Len2 := 1, a[1] == a)"), "L:T");
     Value kept = evaluate(rt, "(k := {1}, AAdd(k, k), k)");
-    freed = collect_cycles();
+    freed = rt.collect_cycles();
     EXPECT_EQ(freed, 1u);  // the first; the one still held survives with its elements
     EXPECT_EQ(kept.as_array()->items.size(), 2u);
     kept.as_array()->items.clear();
@@ -565,6 +565,24 @@ TEST(Evaluate, SelfContainingArraysAreFreed) {
   setup(rt);
   evaluate(rt, "(a := {1, {2}}, AAdd(a[2], a), b := AClone(a))");
   // Runtime teardown breaks the remaining cycles (LeakSanitizer would report them).
+}
+
+// Two runtimes on one thread keep their arrays apart; one that ends hands the
+// arrays still held elsewhere to the runtime alive after it.
+TEST(Evaluate, EachRuntimeCollectsItsOwnArrays) {
+  Runtime a;
+  setup(a);
+  evaluate(a, "(g := {}, AAdd(g, g), g := NIL)");
+  Value held;
+  {
+    Runtime b;
+    setup(b);
+    EXPECT_EQ(b.collect_cycles(), 0u);
+    held = evaluate(b, "(k := {1}, AAdd(k, k), k)");
+  }
+  EXPECT_EQ(held.as_array()->items.size(), 2u);
+  held = Value();
+  EXPECT_EQ(a.collect_cycles(), 2u);  // a's own cycle and the one b handed on
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/eval/ops.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::eval::test {
@@ -97,6 +98,7 @@ std::string run(Runtime& rt, const std::string& text) {
 void setup(Runtime& rt) {
   register_eval(rt.registry());
   rtl::register_arrays(rt.registry());
+  rtl::install_rtl(rt);
   rt.registry().function("TWICE", twice);
   rt.registry().function("SETREF", setref);
   rt.registry().function("NARGS", nargs);

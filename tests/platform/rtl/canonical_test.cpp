@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/rtl/console_settings.h"
 #include "platform/rtl/set.h"
 #include "rtl_calls.h"
 
@@ -74,6 +75,20 @@ TEST(Settings, SetReadsAndChangesBySetNumber) {
     EXPECT_EQ(r.run("DTOC", {Value::date(2460311)}), "C:|01.01.2024|");
   }
   EXPECT_EQ(r.run("DTOC", {Value::date(2460311)}), "C:|01.01.24|");
+  // The console's settings are kept with the evaluator's.
+  r.run("SET", {I(kSetPrinter), L(false)});
+  r.run("SET", {I(kSetMargin), I(0)});
+  r.run("SET", {I(kSetExact), L(true)});
+  {
+    eval::KeepSettings keep(r.rt);
+    r.run("SET", {I(kSetPrinter), L(true)});
+    r.run("SET", {I(kSetMargin), I(7)});
+    r.run("SET", {I(kSetExact), L(false)});
+    EXPECT_TRUE(console_settings(r.rt).printer);
+  }
+  EXPECT_EQ(r.run("SET", {I(kSetPrinter)}), "L:F");
+  EXPECT_EQ(console_settings(r.rt).margin, 0);
+  EXPECT_TRUE(r.rt.settings().exact);
 }
 
 }  // namespace

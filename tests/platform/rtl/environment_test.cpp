@@ -24,7 +24,7 @@ struct EnvWorld {
   eval::Runtime rt;
   EnvWorld() {
     layer.map_drive('D', dir.path().string());
-    rt.install(std::make_unique<FilesService>(&layer));
+    install_rtl(rt, &layer);
     register_environment(rt.registry());
   }
   Value call(std::string_view fn, std::vector<Value> args = {}) {

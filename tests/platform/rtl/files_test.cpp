@@ -25,7 +25,7 @@ struct FileWorld {
   eval::Runtime rt;
   FileWorld() {
     layer.map_drive('D', dir.path().string());
-    rt.install(std::make_unique<FilesService>(&layer));
+    install_rtl(rt, &layer);
     register_files(rt.registry());
   }
   Value call(std::string_view fn, std::vector<Value> args) {

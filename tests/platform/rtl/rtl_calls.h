@@ -13,6 +13,7 @@
 
 #include "platform/eval/error.h"
 #include "platform/eval/runtime.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::rtl::test {
@@ -21,7 +22,10 @@ namespace kvel::rtl::test {
 // conformance data (the defaults of eval::Settings).
 class RtlRuntime {
  public:
-  RtlRuntime() { register_rtl(rt.registry()); }
+  RtlRuntime() {
+    register_rtl(rt.registry());
+    install_rtl(rt);
+  }
 
   eval::Value call(std::string_view fn, std::vector<eval::Value> args) {
     const eval::Function* f = rt.registry().find(fn);

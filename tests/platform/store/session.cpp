@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/rtl/cp866.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::test {
@@ -18,6 +19,7 @@ eval::Runtime& prepare(eval::Runtime& rt) {
   eval::register_eval(rt.registry());
   rtl::register_rtl(rt.registry());
   store::register_store(rt.registry());
+  rtl::install_rtl(rt);
   return rt;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "platform/store/api.h"
 #include "platform/store/ntx.h"
 #include "session.h"
 #include "support/test_support.h"
@@ -101,9 +102,16 @@ TEST_F(SharedTest, RecordLockIsRefusedToTheOtherProcessAlsoAfterASecondOpenClose
       {"(DBGOTO(2), RLOCK())", false},
       {"(DBGOTO(3), RLOCK())", true},
       {"DBRLOCK(2)", false},
-      {"FLOCK()", false},  // conflicts with the other's record lock
+      {"DBRLOCK(99)", false},  // past the end of a shared table
+      {"FLOCK()", false},      // conflicts with the other's record lock
   };
   for (const Case& c : cases) EXPECT_EQ(s.run(c.expr).as_logical(), c.want) << c.expr;
+  // The C++ callers' interface gives the same answers: it is the same path.
+  store::WorkArea* w = s.st.current();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(store::api::try_lock_record(s.rt, *w, 2, true));
+  EXPECT_TRUE(store::api::try_lock_record(s.rt, *w, 5, true));
+  EXPECT_FALSE(store::api::try_lock(s.rt, *w, store::api::LockKind::Table));
   // Writing a record without its lock is the lock-required error.
   s.run("DBUNLOCK(), DBGOTO(4), NAME := \"x\"");
   ASSERT_EQ(s.errors.size(), 1u);

@@ -25,15 +25,15 @@ struct Source {
 
 std::shared_ptr<Browse> grid(Source& src, sc::Rect area, int columns = 2) {
   auto b = std::make_shared<Browse>(area);
-  b->go_top_block = make_block([&src](eval::Runtime&, eval::Args) {
+  b->go_top_block = eval::native_block([&src](eval::Runtime&, eval::Args) {
     src.at = 0;
     return Value();
   });
-  b->go_bottom_block = make_block([&src](eval::Runtime&, eval::Args) {
+  b->go_bottom_block = eval::native_block([&src](eval::Runtime&, eval::Args) {
     src.at = std::max(0, src.n - 1);
     return Value();
   });
-  b->skip_block = make_block([&src](eval::Runtime&, eval::Args a) {
+  b->skip_block = eval::native_block([&src](eval::Runtime&, eval::Args a) {
     long want = a[0].as_int();
     long to = std::clamp<long>(src.at + want, 0, std::max(0, src.n - 1));
     long moved = src.n == 0 ? 0 : to - src.at;
@@ -43,7 +43,7 @@ std::shared_ptr<Browse> grid(Source& src, sc::Rect area, int columns = 2) {
   b->head_sep = "-";
   b->col_sep = "|";
   auto name = std::make_shared<BrowseColumn>(
-      "Name", make_block([&src](eval::Runtime&, eval::Args) {
+      "Name", eval::native_block([&src](eval::Runtime&, eval::Args) {
         ++src.reads;
         return src.n == 0 ? Value::string("") : Value::string("row" + std::to_string(src.at + 1));
       }));
@@ -51,7 +51,7 @@ std::shared_ptr<Browse> grid(Source& src, sc::Rect area, int columns = 2) {
   b->add_column(name);
   for (int k = 1; k < columns; ++k) {
     auto c = std::make_shared<BrowseColumn>(
-        "C" + std::to_string(k), make_block([&src, k](eval::Runtime&, eval::Args) {
+        "C" + std::to_string(k), eval::native_block([&src, k](eval::Runtime&, eval::Args) {
           if (src.n == 0) return Value::integer(0, 4);
           double v = src.amounts.empty() ? src.at * 10 + k : src.amounts[src.at];
           return Value::number(v, 6, 1);
@@ -191,7 +191,7 @@ TEST(Browse, ColourCallbackPerCell) {
   src.amounts = {5, -2, 7};
   auto b = grid(src, {0, 0, 4, 19});
   b->colour_spec = "W/B,N/W,R/B,R+/W";
-  b->columns()[1]->colour_block = make_block([](eval::Runtime&, eval::Args a) {
+  b->columns()[1]->colour_block = eval::native_block([](eval::Runtime&, eval::Args a) {
     bool neg = a[0].as_double() < 0;
     Value pair = Value::new_array(2);
     pair.as_array()->items[0] = Value::integer(neg ? 3 : 1);

@@ -78,7 +78,7 @@ TEST(Chooser, LetterLooksPastLeadingBlanksWithoutRegardToCase) {
 TEST(Chooser, KeyHandlersRunAndTheListGoesOn) {
   UiFixture f({-1, 24, 13});
   int ran = 0;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime&, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime&, eval::Args) {
     ++ran;
     return eval::Value();
   }));

@@ -8,6 +8,7 @@
 #include "platform/ui/editor_text.h"
 #include "platform/ui/ui_fixture.h"
 #include "support/test_support.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 namespace {
@@ -164,7 +165,7 @@ TEST(Editor, CtrlWSavesAndEscGivesTheOriginalBack) {
   };
   for (const Case& c : cases) {
     UiFixture f(c.keys);
-    f.rt.settings().insert = true;
+    kvel::rtl::console_settings(f.rt).insert = true;
     EditorSpec s = window();
     s.editable = c.editable;
     EditorResult r = edit_text(f.rt, "first\r\nsecond", s);
@@ -188,7 +189,7 @@ TEST(Editor, AnUnchangedTextComesBackAsItWas) {
   };
   for (const Case& c : cases) {
     UiFixture f(c.keys);
-    f.rt.settings().insert = true;
+    kvel::rtl::console_settings(f.rt).insert = true;
     EditorSpec s = window();
     s.editable = c.editable;
     EditorResult r = edit_text(f.rt, text, s);
@@ -199,7 +200,7 @@ TEST(Editor, AnUnchangedTextComesBackAsItWas) {
 
 TEST(Editor, WindowShowsTheTextAndWrapsTypedWords) {
   UiFixture f({"the quick brown fox jumps", test::shot("typed"), 23});
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   EditorResult r = edit_text(f.rt, "", window());
   EXPECT_EQ(r.text, "the quick brown fox \x8D\njumps");
   const sc::Snapshot& s = f.shot("typed");
@@ -224,7 +225,7 @@ TEST(Editor, KeyCallbackModesAndAnswers) {
     if (key == -1) return static_cast<int>(sc::kKeyCtrlEnd);  // act as Ctrl+W
     return static_cast<int>(kMeDefault);
   };
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   EditorResult r = edit_text(f.rt, "text", s);
   EXPECT_TRUE(r.saved);
   EXPECT_EQ(r.text, "atext");
@@ -236,9 +237,9 @@ TEST(Editor, KeyCallbackModesAndAnswers) {
 TEST(Editor, KeyHandlersRunInsteadOfTheCallback) {
   // F1 has a handler (the viewer's key help): it runs, the callback is not asked.
   UiFixture f({28, "a", 23});
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   int ran = 0, asked = 0;
-  sc::keyboard_of(f.rt).set_handler(28, make_block([&](eval::Runtime&, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(28, eval::native_block([&](eval::Runtime&, eval::Args) {
                                       ++ran;
                                       return eval::Value();
                                     }));
@@ -262,7 +263,7 @@ TEST(Editor, EscIsAskedAboutAndCanBeIgnored) {
     return mode == kMeUnkey && sc::keyboard_of(f.rt).last_key() == sc::kKeyEsc ? kMeIgnore
                                                                                : kMeDefault;
   };
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   EditorResult r = edit_text(f.rt, "x", s);
   EXPECT_EQ(r.text, "bx");
   EXPECT_EQ(asked, 2);  // Esc, then Ctrl+W
@@ -272,7 +273,7 @@ TEST(Editor, StartPlaceAndPagingInALongText) {
   std::string big;
   for (int i = 1; i <= 20000; ++i) big += "line " + std::to_string(i) + "\r\n";
   UiFixture f({30, test::shot("end"), 18, test::shot("page"), 31, 24, 6, "!", 23});
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   EditorResult r = edit_text(f.rt, big, window());
   EXPECT_EQ(f.shot("end").row_text(9).substr(10, 6), "      ");
   EXPECT_EQ(f.shot("end").row_text(8).substr(10, 10), "line 20000");
@@ -300,7 +301,7 @@ TEST(Editor, CtrlBReformatsTheParagraphWrappingTurnedOff) {
   // The callback turns wrapping off at the start; the typed words overfill the
   // first line until Ctrl+B (code 2) reformats the paragraph.
   UiFixture f({"xxxxx ", 2, test::shot("reformatted"), "!", 23});
-  f.rt.settings().insert = true;
+  kvel::rtl::console_settings(f.rt).insert = true;
   EditorSpec s = window();
   s.user = first_init_answer(kMeToggleWrap, [](int) { return kMeDefault; });
   EditorResult r = edit_text(f.rt, "aaaa bbbb cccc dddd eeee ffff\r\nnext", s);

@@ -7,6 +7,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/ui_fixture.h"
 #include "platform/ui/ui_state.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 namespace {
@@ -88,7 +89,7 @@ TEST(Form, FailingValidKeepsTheCursorInTheField) {
   UiFixture f({"5", 13, "20", 13});
   Fields fs{field(f, 2, "N", Value::integer(0)), field(f, 3, "S", Value::string("  "))};
   int checks = 0;
-  fs[0]->valid = make_block([&](eval::Runtime& rt, eval::Args a) {
+  fs[0]->valid = eval::native_block([&](eval::Runtime& rt, eval::Args a) {
     ++checks;
     auto* g = static_cast<GetField*>(a[0].as_object().get());
     return Value::logical(g->var_get(rt).as_double() > 10);
@@ -110,7 +111,7 @@ TEST(Form, PictureWithLiteralsShowsThemAndStoresPerFunctionR) {
 
 TEST(Form, ConfirmOffMovesOnWhenTheFieldIsFull) {
   UiFixture f({"abcd", 13});
-  f.rt.settings().confirm = false;
+  kvel::rtl::console_settings(f.rt).confirm = false;
   Fields fs{field(f, 2, "A", Value::string("   ")), field(f, 3, "B", Value::string("   "))};
   read_modal(f.rt, fs);
   EXPECT_EQ(text(f, "A"), "abc");
@@ -120,7 +121,7 @@ TEST(Form, ConfirmOffMovesOnWhenTheFieldIsFull) {
 TEST(Form, ConfirmOnKeepsAFullFieldUntilEnter) {
   // The fourth letter finds the field full and is refused; Enter moves on.
   UiFixture f({"abcd", test::shot("full"), 13, "x", 13});
-  f.rt.settings().confirm = true;
+  kvel::rtl::console_settings(f.rt).confirm = true;
   Fields fs{field(f, 2, "A", Value::string("   ")), field(f, 3, "B", Value::string("   "))};
   read_modal(f.rt, fs);
   EXPECT_EQ(f.shot("full").cursor.row, 2) << "the cursor waits in the full field";
@@ -130,9 +131,9 @@ TEST(Form, ConfirmOnKeepsAFullFieldUntilEnter) {
 
 TEST(Form, InsToggleChangesModeAndCursorShape) {
   UiFixture f({22, "x", -1, 13});
-  f.rt.settings().insert = false;
+  kvel::rtl::console_settings(f.rt).insert = false;
   int shape = -1;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     shape = sc::screen_of(rt).cursor_shape();
     return Value();
   }));
@@ -140,7 +141,7 @@ TEST(Form, InsToggleChangesModeAndCursorShape) {
   read_modal(f.rt, fs);
   EXPECT_EQ(text(f, "A"), "xab");
   EXPECT_EQ(shape, sc::kCursorInsert);
-  EXPECT_TRUE(f.rt.settings().insert);
+  EXPECT_TRUE(kvel::rtl::console_settings(f.rt).insert);
 }
 
 TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {
@@ -148,7 +149,7 @@ TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {
   // stores a new value, which the field shows at once.
   UiFixture f({"15", -1, 13});
   std::string seen_buffer, seen_name;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     GetField* g = ui_state(rt).active;
     seen_buffer = g->buffer()->text();
     seen_name = g->name;
@@ -167,7 +168,7 @@ TEST(Form, KeyHandlerSeesTheActiveFieldAndItsText) {
 TEST(Form, FieldShowsItsColoursFocusedAndNot) {
   UiFixture f({-1, 13});
   sc::Attr during = 0;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     during = sc::screen_of(rt).attr_at(2, 10);
     return Value();
   }));
@@ -189,7 +190,7 @@ TEST(Form, ScrollingFieldShowsItsWidthOnly) {
 
 TEST(Form, KillReadEndsLikeEsc) {
   UiFixture f({"x", -1, "y", 13});
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([](eval::Runtime& rt, eval::Args) {
     ui_state(rt).kill_read = true;
     return Value();
   }));

@@ -114,7 +114,7 @@ TEST(LightBar, HandlersRunInsteadOfTheKeyAndEverythingIsDrawnAgain) {
   UiFixture f({-1, 13});
   int runs = 0;
   std::string var;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime&, eval::Args a) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime&, eval::Args a) {
     ++runs;
     var = a[2].as_string();
     return Value();
@@ -124,7 +124,7 @@ TEST(LightBar, HandlersRunInsteadOfTheKeyAndEverythingIsDrawnAgain) {
   LightBar b = bar.make(f);
   b.var = "CHOICE";
   b.handlers = false;
-  sc::keyboard_of(f.rt).set_handler(13, make_block([&](eval::Runtime&, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(13, eval::native_block([&](eval::Runtime&, eval::Args) {
                                       ADD_FAILURE() << "Enter's handler ran with handlers off";
                                       return Value();
                                     }));
@@ -156,7 +156,7 @@ struct BreakOut : ::testing::Test {
     colours = f.scr().colour_text();
     static const int keys[] = {-5};
     suspend_keys(f.rt, keys);
-    sc::keyboard_of(f.rt).set_handler(-1, make_block([](eval::Runtime& rt, eval::Args) -> Value {
+    sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([](eval::Runtime& rt, eval::Args) -> Value {
       // What a handler may leave behind before it breaks out.
       static const int more[] = {-2, -3};
       suspend_keys(rt, more);
@@ -203,7 +203,7 @@ TEST(WindowGuard, KeptPictureAndKeySets) {
   f.scr().set_cursor_shape(sc::kCursorNormal);
   static const int keys[] = {-1, 5};
   sc::keyboard_of(f.rt).set_handler(-1,
-                                    make_block([](eval::Runtime&, eval::Args) { return Value(); }));
+                                    eval::native_block([](eval::Runtime&, eval::Args) { return Value(); }));
   {
     WindowGuard guard(f.rt);
     suspend_keys(f.rt, keys);

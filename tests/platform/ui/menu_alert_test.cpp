@@ -6,6 +6,7 @@
 #include "platform/ui/callback.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui_fixture.h"
+#include "platform/rtl/console_settings.h"
 
 namespace kvel::ui {
 namespace {
@@ -55,10 +56,10 @@ TEST(Menu, KeysChooseAPrompt) {
 
 TEST(Menu, CurrentPromptIsHighlightedAndItsMessageShown) {
   UiFixture f({-1, 13});
-  f.rt.settings().message_row = 24;
+  kvel::rtl::console_settings(f.rt).message_row = 24;
   sc::Attr first = 0, second = 0;
   std::string message;
-  sc::keyboard_of(f.rt).set_handler(-1, make_block([&](eval::Runtime& rt, eval::Args) {
+  sc::keyboard_of(f.rt).set_handler(-1, eval::native_block([&](eval::Runtime& rt, eval::Args) {
     first = sc::screen_of(rt).attr_at(10, 5);
     second = sc::screen_of(rt).attr_at(10, 12);
     return Value();
@@ -110,7 +111,7 @@ TEST(Alert, KeysAndColours) {
   for (const Case& c : cases) {
     UiFixture f(c.keys);
     sc::keyboard_of(f.rt).set_handler(
-        -1, make_block([](eval::Runtime&, eval::Args) -> Value { throw eval::Break{Value()}; }));
+        -1, eval::native_block([](eval::Runtime&, eval::Args) -> Value { throw eval::Break{Value()}; }));
     EXPECT_EQ(alert(f.rt, "?", {cp("Завершить"), cp("Повторить"), cp("Пропустить")}), c.result);
   }
   UiFixture f({test::shot("open"), 13});
