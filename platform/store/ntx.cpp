@@ -906,10 +906,16 @@ os::Status Ntx::remove_impl(std::string_view key, uint32_t rec) {
   return rebalance(std::move(path));
 }
 
-// Brings every page on the path back to at least half full, from the leaf
-// up: an item is borrowed from a sibling that can spare one, otherwise the
-// page, the separator and a sibling become one page.
+// Brings every page on the path back to at least a quarter full, from the
+// leaf up: an item is borrowed from a sibling that can spare one, otherwise
+// the page, the separator and a sibling become one page. A quarter, not a
+// half: a split leaves two half-full pages, and merging them again at the
+// first removal would split and merge a page at every insert and removal
+// near it (an appended record's blank key, replaced by its real one).
 os::Status Ntx::rebalance(std::vector<Level> path) {
+  // Pages below `low` items are refilled; a merge gives at most 2 * low
+  // items, so it always fits a page whatever the header's half page says.
+  const size_t low = std::max<size_t>(1, std::min<size_t>(hdr_.half_page, hdr_.max_items / 2) / 2);
   for (size_t lv = path.size(); lv-- > 0;) {
     auto p = page(path[lv].page);
     if (!p.ok()) return p.status();
@@ -923,7 +929,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
       }
       return {};
     }
-    if (n.items.size() >= hdr_.half_page) return {};
+    if (n.items.size() >= low) return {};
     auto pp = page(path[lv - 1].page);
     if (!pp.ok()) return pp.status();
     Node parent = decode(*pp);
@@ -970,7 +976,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
     const uint32_t here = path[lv].page, above = path[lv - 1].page;
     if (has_left) {
       Item& sep = parent.items[ci - 1];
-      if (sib.items.size() > hdr_.half_page) {
+      if (sib.items.size() > low) {
         // Borrow the left sibling's last item through the separator.
         Item moved{sib.right, sep.rec, sep.key};
         n.items.insert(n.items.begin(), moved);
@@ -993,7 +999,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
       if (!s.ok()) return s;
     } else {
       Item& sep = parent.items[ci];
-      if (sib.items.size() > hdr_.half_page) {
+      if (sib.items.size() > low) {
         // Borrow the right sibling's first item through the separator.
         Item first = sib.items.front();
         n.items.push_back({n.right, sep.rec, sep.key});
