@@ -224,6 +224,7 @@ os::Status Ntx::reread_header() {
   s = decode_ntx_header(b, file_.path(), &h);
   if (!s.ok()) return s;
   hdr_ = std::move(h);
+  head_.assign(b, b + kNtxPage);
   disk_version_ = hdr_.version;
   disk_root_ = hdr_.root;
   disk_free_ = hdr_.next_free;
@@ -342,28 +343,16 @@ os::Status Ntx::mark_updating() {
   return s;
 }
 
-// Before the header that ends an update: a process killed in between
-// leaves a stamp whose counter the header does not have, which says
-// nothing, never a wrong one.
-os::Status Ntx::write_stamp() {
-  if (!stamp_of_) return {};
-  TableStamp t;
+// The stamp that goes with the header that ends an update.
+os::Status Ntx::next_stamp(TableStamp* t) {
   if (hdr_.stamped && hdr_.stamp_version == disk_version_) {
-    t = hdr_.stamp;
-    t.count += pending_added_;
-  } else {
-    auto now = stamp_of_();
-    if (!now.ok()) return now.status();
-    t = *now;
+    *t = hdr_.stamp;
+    t->count += pending_added_;
+    return {};
   }
-  char b[kStampLen];
-  encode_stamp(hdr_.version, t, b);
-  os::Status s = file_.write_at(kStampAt, b, sizeof b);
-  if (!s.ok()) return s;
-  hdr_.stamped = true;
-  hdr_.stamp_version = hdr_.version;
-  hdr_.stamp = t;
-  pending_added_ = 0;
+  auto now = stamp_of_();
+  if (!now.ok()) return now.status();
+  *t = *now;
   return {};
 }
 
@@ -393,18 +382,31 @@ os::Status Ntx::flush() {
   os::Status s = write_dirty();
   if (!s.ok()) return s;
   if (!header_dirty_ && !marked_) return {};
-  if (header_dirty_) {
-    s = write_stamp();
-    if (!s.ok()) return s;
-  }
-  // Only the numbers: the texts and flags stay as the file has them.
-  char b[12];
+  // Only the numbers, and the stamp with them: the texts and flags between
+  // stay as the file has them (head_ holds them as read). One write, so
+  // that a kill never leaves a stamp and a header of different updates.
+  char* b = head_.data();
   put16(b, hdr_.signature);
   put16(b + 2, hdr_.version);
   put32(b + 4, hdr_.root);
   put32(b + 8, hdr_.next_free);
-  s = file_.write_at(0, b, sizeof b);
+  size_t len = 12;
+  TableStamp t;
+  bool stamp = header_dirty_ && stamp_of_;
+  if (stamp) {
+    s = next_stamp(&t);
+    if (!s.ok()) return s;
+    encode_stamp(hdr_.version, t, b + kStampAt);
+    len = kStampAt + kStampLen;
+  }
+  s = file_.write_at(0, b, len);
   if (!s.ok()) return s;
+  if (stamp) {
+    hdr_.stamped = true;
+    hdr_.stamp_version = hdr_.version;
+    hdr_.stamp = t;
+    pending_added_ = 0;
+  }
   header_dirty_ = false;
   marked_ = false;
   disk_version_ = hdr_.version;
