@@ -8,9 +8,9 @@
 #include <list>
 #include <random>
 
-#include "platform/os/io.h"
 #include "platform/store/ntx.h"
 #include "platform/store/ntx_build.h"
+#include "session.h"
 #include "support/test_support.h"
 
 namespace kvel::store {
@@ -89,15 +89,6 @@ TEST(NtxUpdate, RandomInsertsAndRemovalsKeepOrderAndShape) {
   }
 }
 
-// Counts the writes that reach the files.
-struct CountingIo : os::Io {
-  int writes = 0;
-  ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) override {
-    ++writes;
-    return os::Io::pwrite(fd, buf, n, off);
-  }
-};
-
 // A key put in and taken out again at the edge of a page (an appended
 // record's blank key, replaced by its real one) changes that page alone:
 // whatever the page's fill, it is not split at the insert and merged again
@@ -124,7 +115,7 @@ TEST(NtxUpdate, InsertAndRemovalAtAPageEdgeDoNotSplitAndMergeItAgain) {
     change(true, key_of(1000 + extra, ks), 1000 + static_cast<uint32_t>(extra));
     change(true, blank, 9999);  // a split here is fine: the page was full
     change(false, blank, 9999);
-    CountingIo counting;
+    test::CountingIo counting;
     {
       os::IoOverride on(counting);
       change(true, blank, 9999);
