@@ -178,6 +178,7 @@ os::Result<std::unique_ptr<Dbf>> Dbf::open(const std::string& path, bool shared,
 os::Status Dbf::parse_header(const std::string& h, uint64_t file_size) {
   const std::string& p = file_.path();
   version_ = static_cast<uint8_t>(h[0]);
+  std::memcpy(date_, &h[1], sizeof date_);
   count_ = get32(&h[4]);
   header_len_ = get16(&h[8]);
   record_len_ = get16(&h[10]);
@@ -444,14 +445,21 @@ os::Status Dbf::write_header() {
   put32(&h[3], count_);
   header_dirty_ = false;
   date_dirty_ = false;
-  return file_.write_at(1, h, 7);
+  os::Status s = file_.write_at(1, h, 7);
+  if (s.ok()) std::memcpy(date_, h, sizeof date_);
+  return s;
 }
 
 os::Status Dbf::write_date() {
   char h[3];
   today(h);
   date_dirty_ = false;
-  return file_.write_at(1, h, 3);
+  // A rewrite on a day the table was already updated leaves the header
+  // alone: one write less per commit, and a sync with one page less.
+  if (std::memcmp(h, date_, sizeof date_) == 0) return {};
+  os::Status s = file_.write_at(1, h, 3);
+  if (s.ok()) std::memcpy(date_, h, sizeof date_);
+  return s;
 }
 
 os::Status Dbf::flush_tail() {

@@ -114,6 +114,7 @@ class Dbf {
   bool header_dirty_ = false;  // count and date (exclusive opens)
   bool date_dirty_ = false;    // the date alone (a rewrite of a shared table)
   bool cut_ = false;           // blank records of a dead append to cut off
+  char date_[3] = {};          // the date of update the file has, as last read or written
   uint32_t adopted_first_ = 0, adopted_last_ = 0;
   // Exclusive appends not yet written: records tail_first_ .. count_.
   std::vector<char> tail_;

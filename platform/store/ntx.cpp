@@ -224,6 +224,7 @@ os::Status Ntx::reread_header() {
   s = decode_ntx_header(b, file_.path(), &h);
   if (!s.ok()) return s;
   hdr_ = std::move(h);
+  head_.assign(b, b + kNtxPage);
   disk_version_ = hdr_.version;
   disk_root_ = hdr_.root;
   disk_free_ = hdr_.next_free;
@@ -342,28 +343,16 @@ os::Status Ntx::mark_updating() {
   return s;
 }
 
-// Before the header that ends an update: a process killed in between
-// leaves a stamp whose counter the header does not have, which says
-// nothing, never a wrong one.
-os::Status Ntx::write_stamp() {
-  if (!stamp_of_) return {};
-  TableStamp t;
+// The stamp that goes with the header that ends an update.
+os::Status Ntx::next_stamp(TableStamp* t) {
   if (hdr_.stamped && hdr_.stamp_version == disk_version_) {
-    t = hdr_.stamp;
-    t.count += pending_added_;
-  } else {
-    auto now = stamp_of_();
-    if (!now.ok()) return now.status();
-    t = *now;
+    *t = hdr_.stamp;
+    t->count += pending_added_;
+    return {};
   }
-  char b[kStampLen];
-  encode_stamp(hdr_.version, t, b);
-  os::Status s = file_.write_at(kStampAt, b, sizeof b);
-  if (!s.ok()) return s;
-  hdr_.stamped = true;
-  hdr_.stamp_version = hdr_.version;
-  hdr_.stamp = t;
-  pending_added_ = 0;
+  auto now = stamp_of_();
+  if (!now.ok()) return now.status();
+  *t = *now;
   return {};
 }
 
@@ -393,18 +382,31 @@ os::Status Ntx::flush() {
   os::Status s = write_dirty();
   if (!s.ok()) return s;
   if (!header_dirty_ && !marked_) return {};
-  if (header_dirty_) {
-    s = write_stamp();
-    if (!s.ok()) return s;
-  }
-  // Only the numbers: the texts and flags stay as the file has them.
-  char b[12];
+  // Only the numbers, and the stamp with them: the texts and flags between
+  // stay as the file has them (head_ holds them as read). One write, so
+  // that a kill never leaves a stamp and a header of different updates.
+  char* b = head_.data();
   put16(b, hdr_.signature);
   put16(b + 2, hdr_.version);
   put32(b + 4, hdr_.root);
   put32(b + 8, hdr_.next_free);
-  s = file_.write_at(0, b, sizeof b);
+  size_t len = 12;
+  TableStamp t;
+  bool stamp = header_dirty_ && stamp_of_;
+  if (stamp) {
+    s = next_stamp(&t);
+    if (!s.ok()) return s;
+    encode_stamp(hdr_.version, t, b + kStampAt);
+    len = kStampAt + kStampLen;
+  }
+  s = file_.write_at(0, b, len);
   if (!s.ok()) return s;
+  if (stamp) {
+    hdr_.stamped = true;
+    hdr_.stamp_version = hdr_.version;
+    hdr_.stamp = t;
+    pending_added_ = 0;
+  }
   header_dirty_ = false;
   marked_ = false;
   disk_version_ = hdr_.version;
@@ -906,10 +908,16 @@ os::Status Ntx::remove_impl(std::string_view key, uint32_t rec) {
   return rebalance(std::move(path));
 }
 
-// Brings every page on the path back to at least half full, from the leaf
-// up: an item is borrowed from a sibling that can spare one, otherwise the
-// page, the separator and a sibling become one page.
+// Brings every page on the path back to at least a quarter full, from the
+// leaf up: an item is borrowed from a sibling that can spare one, otherwise
+// the page, the separator and a sibling become one page. A quarter, not a
+// half: a split leaves two half-full pages, and merging them again at the
+// first removal would split and merge a page at every insert and removal
+// near it (an appended record's blank key, replaced by its real one).
 os::Status Ntx::rebalance(std::vector<Level> path) {
+  // Pages below `low` items are refilled; a merge gives at most 2 * low
+  // items, so it always fits a page whatever the header's half page says.
+  const size_t low = std::max<size_t>(1, std::min<size_t>(hdr_.half_page, hdr_.max_items / 2) / 2);
   for (size_t lv = path.size(); lv-- > 0;) {
     auto p = page(path[lv].page);
     if (!p.ok()) return p.status();
@@ -923,7 +931,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
       }
       return {};
     }
-    if (n.items.size() >= hdr_.half_page) return {};
+    if (n.items.size() >= low) return {};
     auto pp = page(path[lv - 1].page);
     if (!pp.ok()) return pp.status();
     Node parent = decode(*pp);
@@ -970,7 +978,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
     const uint32_t here = path[lv].page, above = path[lv - 1].page;
     if (has_left) {
       Item& sep = parent.items[ci - 1];
-      if (sib.items.size() > hdr_.half_page) {
+      if (sib.items.size() > low) {
         // Borrow the left sibling's last item through the separator.
         Item moved{sib.right, sep.rec, sep.key};
         n.items.insert(n.items.begin(), moved);
@@ -993,7 +1001,7 @@ os::Status Ntx::rebalance(std::vector<Level> path) {
       if (!s.ok()) return s;
     } else {
       Item& sep = parent.items[ci];
-      if (sib.items.size() > hdr_.half_page) {
+      if (sib.items.size() > low) {
         // Borrow the right sibling's first item through the separator.
         Item first = sib.items.front();
         n.items.push_back({n.right, sep.rec, sep.key});

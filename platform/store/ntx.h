@@ -189,12 +189,13 @@ class Ntx {
   os::Status rebalance(std::vector<Level> path);
   os::Status write_dirty();
   os::Status abandon_update(bool keep_mark);
-  os::Status write_stamp();
+  os::Status next_stamp(TableStamp* t);
   os::Status check_page(uint32_t off, int depth, int* leaf_depth, uint64_t* keys,
                         std::vector<uint32_t>& seen, std::string* last_key, bool* have_last);
 
   File file_;
   NtxHeader hdr_;
+  std::vector<char> head_;  // the header page as last read or written
   std::function<os::Result<TableStamp>()> stamp_of_;
   uint32_t pending_added_ = 0;
   uint16_t disk_version_ = 0;  // the update counter as the file has it

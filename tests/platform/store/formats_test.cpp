@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "manifest.h"
 #include "platform/store/codec.h"
@@ -13,6 +14,7 @@
 #include "platform/store/dbt.h"
 #include "platform/store/ntx.h"
 #include "platform/store/ntx_build.h"
+#include "session.h"
 #include "support/test_support.h"
 
 namespace kvel::store {
@@ -254,6 +256,45 @@ TEST(DbfFormat, DamagedTablesAndMemosGiveErrorsNamingTheFile) {
     if (x.ok) {
       EXPECT_EQ(block, x.block) << x.field;
     }
+  }
+}
+
+// A rewrite of a shared table writes the date of update only when the
+// header does not have today's date yet.
+TEST(DbfFormat, ARewriteWritesTheDateOfUpdateOnlyWhenTheDayChanged) {
+  struct Case {
+    bool old_date;
+    int writes;  // of the rewrite and its commit
+  };
+  for (const Case& c : {Case{true, 2}, Case{false, 1}}) {
+    test::TempDir tmp;
+    std::string path = (tmp / "t.dbf").string();
+    ASSERT_TRUE(Dbf::create(path, {{"NAME", 'C', 10, 0, 0}}).ok());
+    {
+      auto t = Dbf::open(path, false, false);
+      ASSERT_TRUE(t.ok());
+      ASSERT_TRUE((*t)->append("           ").ok());
+    }
+    if (c.old_date) {
+      std::string bytes = test::read_file(path);
+      bytes[1] = 99, bytes[2] = 1, bytes[3] = 1;  // 1999-01-01
+      test::write_file(path, bytes);
+    }
+    auto t = Dbf::open(path, true, false);
+    ASSERT_TRUE(t.ok());
+    test::CountingIo counting;
+    {
+      os::IoOverride on(counting);
+      ASSERT_TRUE((*t)->write(1, " edited    ").ok());
+      ASSERT_TRUE((*t)->commit().ok());
+    }
+    EXPECT_EQ(counting.writes, c.writes) << c.old_date;
+    int y = 0, m = 0, d = 0;
+    (*t)->last_update(&y, &m, &d);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(y * 10000 + m * 100 + d, (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
   }
 }
 

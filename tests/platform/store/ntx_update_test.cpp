@@ -10,6 +10,7 @@
 
 #include "platform/store/ntx.h"
 #include "platform/store/ntx_build.h"
+#include "session.h"
 #include "support/test_support.h"
 
 namespace kvel::store {
@@ -86,6 +87,47 @@ TEST(NtxUpdate, RandomInsertsAndRemovalsKeepOrderAndShape) {
     ASSERT_TRUE(n.flush().ok());
     EXPECT_EQ(std::filesystem::file_size(path), size) << "key size " << c.key_size;
   }
+}
+
+// A key put in and taken out again at the edge of a page (an appended
+// record's blank key, replaced by its real one) changes that page alone:
+// whatever the page's fill, it is not split at the insert and merged again
+// at the removal, every time.
+TEST(NtxUpdate, InsertAndRemovalAtAPageEdgeDoNotSplitAndMergeItAgain) {
+  test::TempDir tmp;
+  std::string path = (tmp / "t.ntx").string();
+  const int ks = 10;
+  ASSERT_TRUE(Ntx::create_empty(path, make_ntx_header("K", "", ks, 0, false, false)).ok());
+  auto opened = Ntx::open(path, true, false);
+  ASSERT_TRUE(opened.ok());
+  Ntx& n = **opened;
+  auto change = [&](bool insert, const std::string& k, uint32_t rec) {
+    ASSERT_TRUE(n.begin_update().ok());
+    os::Status s = insert ? n.insert(k, rec) : n.remove(k, rec);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(n.end_update().ok());
+  };
+  for (uint32_t r = 1; r <= 400; ++r) change(true, key_of(500000 + static_cast<int>(r), ks), r);
+  const std::string blank(ks, ' ');
+  const int max_items = n.header().max_items;
+  // The leftmost page grows by one key a round, through every fill.
+  for (int extra = 0; extra <= max_items + 1; ++extra) {
+    change(true, key_of(1000 + extra, ks), 1000 + static_cast<uint32_t>(extra));
+    change(true, blank, 9999);  // a split here is fine: the page was full
+    change(false, blank, 9999);
+    test::CountingIo counting;
+    {
+      os::IoOverride on(counting);
+      change(true, blank, 9999);
+      change(false, blank, 9999);
+    }
+    // Each change: its page and the header's numbers.
+    EXPECT_LE(counting.writes, 4) << "with " << extra << " keys added";
+  }
+  uint64_t keys = 0;
+  int depth = 0;
+  ASSERT_TRUE(n.check(&keys, &depth).ok());
+  EXPECT_EQ(keys, 400u + static_cast<uint64_t>(max_items) + 2);
 }
 
 TEST(NtxUpdate, SeekFindsPrefixesSoftlyAndLast) {

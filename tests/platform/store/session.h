@@ -10,6 +10,7 @@
 
 #include "platform/eval/eval.h"
 #include "platform/eval/runtime.h"
+#include "platform/os/io.h"
 #include "platform/store/store.h"
 
 namespace kvel::test {
@@ -47,6 +48,15 @@ struct Pipe {
   ~Pipe();
   void send();
   void receive();
+};
+
+// Counts the writes that reach the files (put in place with os::IoOverride).
+struct CountingIo : os::Io {
+  int writes = 0;
+  ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) override {
+    ++writes;
+    return os::Io::pwrite(fd, buf, n, off);
+  }
 };
 
 // Whether the index holds the key of every record of the table exactly once
