@@ -166,7 +166,8 @@ class CodeBlock : public BlockData {
       : proto_(std::move(p)), env_(std::move(env)) {}
 
   Value call(Runtime& rt, Args args) override {
-    NestGuard guard(rt);
+    EvalState& st = state(rt);
+    NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
     BlockProto& p = *proto_;
     if (!p.code) p.code = compile_body(p.body);
@@ -177,7 +178,7 @@ class CodeBlock : public BlockData {
     c.outer = env_.get();
     // The frame: the parameters (unless inner blocks keep them on the heap),
     // then the operand stack.
-    StackFrame frame(guard.eval_state().stack, (p.heap_frame ? 0 : n) + code.max_stack);
+    StackFrame frame(st.stack, (p.heap_frame ? 0 : n) + code.max_stack);
     Value* ops = frame.base();
     std::shared_ptr<Env> heap;
     if (p.heap_frame) {
