@@ -178,11 +178,26 @@ const std::string& month_name(int month) {
   return kNames[static_cast<size_t>(month - 1)];
 }
 
+// Converting the clock to local time costs more than the rest of DATE(), and
+// reports call it once per line: the day number is kept until the clock
+// reaches the next local midnight, or goes back before the moment it was
+// worked out.
 int32_t today() {
+  thread_local int32_t day = 0;
+  thread_local std::time_t from = 0, until = 0;
   std::time_t now = std::time(nullptr);
+  if (now >= from && now < until) return day;
   std::tm tm{};
   localtime_r(&now, &tm);
-  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  day = day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::tm midnight = tm;
+  midnight.tm_mday += 1;
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  midnight.tm_isdst = -1;
+  std::time_t next = std::mktime(&midnight);
+  from = now;
+  until = next > now ? next : now + 1;
+  return day;
 }
 
 namespace {
