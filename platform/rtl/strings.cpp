@@ -160,24 +160,31 @@ std::string_view ltrim_view(std::string_view s) {
   return s.substr(b);
 }
 
+// The trimmed part of the text v: v itself (shared) when nothing was cut
+// and v is no memo value, a new text otherwise.
+Value trimmed(const Value& v, std::string_view part) {
+  if (part.size() == v.as_string().size() && !v.is_memo()) return v;
+  return Value::string(part);
+}
+
 Value trim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "TRIM", args);
-  return Value::string(rtrim_view(args[0].as_string()));
+  return trimmed(args[0], rtrim_view(args[0].as_string()));
 }
 
 Value rtrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "RTRIM", args);
-  return Value::string(rtrim_view(args[0].as_string()));
+  return trimmed(args[0], rtrim_view(args[0].as_string()));
 }
 
 Value ltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1101, "LTRIM", args);
-  return Value::string(ltrim_view(args[0].as_string()));
+  return trimmed(args[0], ltrim_view(args[0].as_string()));
 }
 
 Value alltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 2022, "ALLTRIM", args);
-  return Value::string(ltrim_view(rtrim_view(args[0].as_string())));
+  return trimmed(args[0], ltrim_view(rtrim_view(args[0].as_string())));
 }
 
 Value upper(Runtime& rt, Args args) {

@@ -236,6 +236,10 @@ TEST(Strings, TextsBuiltInPlaceLeaveSharedTextsAlone) {
     if (v.is_block()) v = eval::call_block(r.rt, v);
     EXPECT_EQ(canonical(r.rt, v), want) << text;
   }
+  // A memo value comes back as a character value, trimmed or not.
+  for (const char* fn : {"ALLTRIM", "TRIM", "LTRIM", "RIGHT", "UPPER"})
+    EXPECT_EQ(r.run(fn, {Value::memo("ab"), I(5)}),
+              std::string(fn) == "UPPER" ? "C:|AB|" : "C:|ab|");
 }
 
 }  // namespace
