@@ -189,11 +189,13 @@ class CodeBlock : public BlockData {
       c.locals = heap->vars.data();
       c.frame = &heap;
     } else {
-      for (size_t i = 0; i < given; ++i) ops[i] = args[i];
+      // The frame's slots are NIL: nothing to let go before the copy.
+      for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
       c.locals = ops;
       ops += n;
     }
     Value r = execute(code, c, ops);
+    frame.clean_from(static_cast<size_t>(ops - frame.base()));
     // Parameters passed by reference give their final value back.
     for (size_t i = 0; i < given; ++i) {
       if (args.is_ref(i)) args.assign(i, c.locals[i]);

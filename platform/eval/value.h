@@ -266,9 +266,7 @@ class Args {
   // The arguments from position `from` on (Eval passes its own on to the block).
   Args tail(size_t from) const {
     if (from >= n_) return Args();
-    Args t(v_ + from, n_ - from, refs_ ? refs_ + from : nullptr);
-    t.owned_ = owned_;
-    return t;
+    return Args(v_ + from, n_ - from, refs_ ? refs_ + from : nullptr);
   }
 
   // Arguments the evaluator computed for this call alone (the values of its
@@ -281,7 +279,8 @@ class Args {
   }
   // Argument i when it is such a temporary and a text no other value
   // shares; nullptr otherwise. A function that changes it returns it (moved)
-  // as its result.
+  // as its result. The arguments tail() passes on are never spare: only the
+  // function the evaluator called owns them.
   Value* spare(size_t i) const;
 
  private:

@@ -309,9 +309,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::AppendStep: {
         Value& acc = sp[-2];
         Value& b = sp[-1];
-        Value* var = append_var(c, code, code.appends[i.c], false);
+        Value* var = nullptr;
         if (int_step(BinOp::Add, acc, b)) {
-        } else if (var && var->same_data(acc) && appendable(acc, b)) {
+        } else if ((var = append_var(c, code, code.appends[i.c], false)) && var->same_data(acc) &&
+                   appendable(acc, b)) {
           // Between dropping the variable's share and storing back no code of
           // the application runs; a failed allocation puts the text back.
           *var = Value();
@@ -335,6 +336,8 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
           *local_slot(c, a.up, a.index) = sp[-1];
         else
           rt.memvars().assign(symbol_of(rt, code.names[a.index]), sp[-1]);
+        // The jump past the plain assignment that follows is taken here.
+        if (ins[pc].op == Op::Jump) pc = ins[pc].c;
         break;
       }
       case Op::Return: {

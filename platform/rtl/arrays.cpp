@@ -286,9 +286,12 @@ Value aeval(Runtime& rt, Args args) {
   Value keep = args[0];
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);
+  // The block may change its arguments: it gets its own pair, set anew for
+  // each element.
+  Value pair[2];
   for (size_t i = r.from; i < r.to && i < v.size(); ++i) {
-    // The block may change its arguments: it gets its own pair.
-    Value pair[2] = {v[i], Value::integer(static_cast<int64_t>(i) + 1)};
+    pair[0] = v[i];
+    pair[1] = Value::integer(static_cast<int64_t>(i) + 1);
     eval::call_block(rt, args[1], Args(pair, 2));
   }
   return keep;
