@@ -12,10 +12,6 @@ namespace kvel::eval {
 
 namespace {
 
-// Stack the nested evaluations of one outermost call may use. Generous for
-// real descriptions (hundreds of levels), well inside the 8 MB main stack.
-constexpr ptrdiff_t kStackBudget = 1536 * 1024;
-
 class NativeBlock : public BlockData {
  public:
   NativeBlock(BlockFn fn, std::string src) : fn_(std::move(fn)), src_(std::move(src)) {}
@@ -144,30 +140,23 @@ void EvalState::grow() {
   }
 }
 
-NestGuard::NestGuard(Runtime& rt) : s_(state(rt)) {
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (s_.nesting++ == 0) s_.stack_base = here;
-  if (s_.exhausted) {
-    ok = false;
-    return;
-  }
-  if (s_.stack_base - here > kStackBudget || here - s_.stack_base > kStackBudget) {
-    ok = false;
-    s_.exhausted = true;
-    ErrorObject e;
-    e.gen_code = kErrLimit;
-    e.sub_code = 1;
-    e.description = "Evaluation nested too deeply";
-    e.operation = "EVAL";
-    e.can_default = true;
-    try {
-      Answer a = rt.raise(e);
-      if (a.is_substitute()) result = a.value;
-    } catch (...) {
-      // No destructor runs for a constructor that throws: undo the count here.
-      if (--s_.nesting == 0) s_.exhausted = false;
-      throw;
-    }
+void NestGuard::limit(Runtime& rt) {
+  ok = false;
+  if (s_.exhausted) return;
+  s_.exhausted = true;
+  ErrorObject e;
+  e.gen_code = kErrLimit;
+  e.sub_code = 1;
+  e.description = "Evaluation nested too deeply";
+  e.operation = "EVAL";
+  e.can_default = true;
+  try {
+    Answer a = rt.raise(e);
+    if (a.is_substitute()) result = a.value;
+  } catch (...) {
+    // No destructor runs for a constructor that throws: undo the count here.
+    if (--s_.nesting == 0) s_.exhausted = false;
+    throw;
   }
 }
 

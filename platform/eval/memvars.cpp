@@ -26,8 +26,6 @@ Symbol* Memvars::intern(std::string_view name) {
   return p;
 }
 
-Value* Memvars::find(Symbol* s) { return s->visible.empty() ? nullptr : &s->visible.back()->value; }
-
 bool Memvars::is_public(std::string_view name) {
   Symbol* s = intern(name);
   return !s->visible.empty() && s->visible.back()->is_public;
@@ -52,6 +50,7 @@ Value& Memvars::declare_public(std::string_view name, Value init) {
   auto* slot = new MemvarSlot{std::move(init), true, 0};
   // A public sits below every private of the same name: privates hide it.
   s->visible.insert(s->visible.begin(), slot);
+  sync(s);
   publics_.emplace_back(s, slot);
   return slot->value;
 }
@@ -67,6 +66,7 @@ Value& Memvars::declare_private(std::string_view name, Value init) {
   }
   auto* slot = new MemvarSlot{std::move(init), false, frame_};
   s->visible.push_back(slot);
+  sync(s);
   frames_[frame_].emplace_back(s, slot);
   return slot->value;
 }
@@ -80,17 +80,10 @@ Value& Memvars::assign(std::string_view name, Value v) {
   return assign(intern(name), std::move(v));
 }
 
-Value& Memvars::assign(Symbol* s, Value v) {
-  if (!s->visible.empty()) {
-    s->visible.back()->value = std::move(v);
-    return s->visible.back()->value;
-  }
-  return declare_private(s->name, std::move(v));
-}
-
 void Memvars::drop(Symbol* s, MemvarSlot* slot) {
   auto it = std::find(s->visible.begin(), s->visible.end(), slot);
   if (it != s->visible.end()) s->visible.erase(it);
+  sync(s);
   delete slot;
 }
 

@@ -27,6 +27,9 @@ struct MemvarSlot {
 struct Symbol {
   std::string name;  // upper case
   std::vector<MemvarSlot*> visible;
+  // visible.back(), or nullptr: the variable a reference sees, one pointer
+  // away. Memvars keeps it in step with `visible`.
+  MemvarSlot* top = nullptr;
 };
 
 class Memvars {
@@ -40,7 +43,7 @@ class Memvars {
 
   // The visible variable, or nullptr. The pointer stays valid until the
   // variable is released or its frame ends.
-  Value* find(Symbol* s);
+  Value* find(Symbol* s) { return s->top ? &s->top->value : nullptr; }
   Value* find(std::string_view name) { return find(intern(name)); }
   bool exists(std::string_view name) { return find(name) != nullptr; }
   bool is_public(std::string_view name);
@@ -59,7 +62,11 @@ class Memvars {
   // Assigns the visible variable, or creates a private in the current frame
   // when none is visible (the language's rule for assignment to a new name).
   Value& assign(std::string_view name, Value v);
-  Value& assign(Symbol* s, Value v);
+  Value& assign(Symbol* s, Value v) {
+    if (!s->top) return declare_private(s->name, std::move(v));
+    s->top->value = std::move(v);
+    return s->top->value;
+  }
 
   // Releases the visible variable of that name (publics included).
   void release(std::string_view name);
@@ -77,6 +84,7 @@ class Memvars {
 
  private:
   void drop(Symbol* s, MemvarSlot* slot);
+  static void sync(Symbol* s) { s->top = s->visible.empty() ? nullptr : s->visible.back(); }
 
   std::unordered_map<std::string, std::unique_ptr<Symbol>> symbols_;
   // Privates of each open frame, in creation order.

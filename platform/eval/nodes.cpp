@@ -178,7 +178,8 @@ class CodeBlock : public BlockData {
       : proto_(std::move(p)), env_(std::move(env)) {}
 
   Value call(Runtime& rt, Args args) override {
-    NestGuard guard(rt);
+    EvalState& st = state(rt);
+    NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
     BlockProto& p = *proto_;
     if (!p.code) p.code = compile_body(p.body);
@@ -189,7 +190,7 @@ class CodeBlock : public BlockData {
     c.outer = env_.get();
     // The frame: the parameters (unless inner blocks keep them on the heap),
     // then the operand stack.
-    StackFrame frame(guard.eval_state().stack, (p.heap_frame ? 0 : n) + code.max_stack);
+    StackFrame frame(st.stack, (p.heap_frame ? 0 : n) + code.max_stack);
     Value* ops = frame.base();
     std::shared_ptr<Env> heap;
     if (p.heap_frame) {
@@ -200,11 +201,13 @@ class CodeBlock : public BlockData {
       c.locals = heap->vars.data();
       c.frame = &heap;
     } else {
-      for (size_t i = 0; i < given; ++i) ops[i] = args[i];
+      // The frame's slots are NIL: nothing to let go before the copy.
+      for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
       c.locals = ops;
       ops += n;
     }
     Value r = execute(code, c, ops);
+    frame.clean_from(static_cast<size_t>(ops - frame.base()));
     // Parameters passed by reference give their final value back.
     for (size_t i = 0; i < given; ++i) {
       if (args.is_ref(i)) args.assign(i, c.locals[i]);

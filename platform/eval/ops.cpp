@@ -217,7 +217,7 @@ void accumulate(Runtime& rt, BinOp op, Value& acc, const Value& b) {
         break;
     }
     if (done) {
-      acc = Value::integer(r);
+      acc.set_integer(r);
       return;
     }
   }

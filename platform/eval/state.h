@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,7 +93,13 @@ inline EvalState& state(Runtime& rt) { return rt.get<EvalState>(); }
 // handler's substitute.
 class NestGuard {
  public:
-  explicit NestGuard(Runtime& rt);
+  explicit NestGuard(Runtime& rt) : NestGuard(rt, state(rt)) {}
+  NestGuard(Runtime& rt, EvalState& s) : s_(s) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (s_.nesting++ == 0) s_.stack_base = here;
+    if (s_.exhausted || s_.stack_base - here > kStackBudget || here - s_.stack_base > kStackBudget)
+      limit(rt);
+  }
   ~NestGuard() {
     if (--s_.nesting == 0) s_.exhausted = false;
   }
@@ -104,6 +111,12 @@ class NestGuard {
   EvalState& eval_state() const { return s_; }
 
  private:
+  // Stack the nested evaluations of one outermost call may use. Generous for
+  // real descriptions (hundreds of levels), well inside the 8 MB main stack.
+  static constexpr ptrdiff_t kStackBudget = 1536 * 1024;
+  // The budget is spent: fails quietly when it was already, else raises the
+  // limit error.
+  void limit(Runtime& rt);
   EvalState& s_;
 };
 

@@ -30,6 +30,60 @@ int int_chars(int64_t n) {
 // thread; a thread of its own keeps its own trackers).
 thread_local ArrayTracker* newest_tracker = nullptr;
 
+// Text holders let go are kept for the texts made next: nearly every step of
+// an expression makes a text and drops one, and taking a holder from this
+// list costs less than the allocator. Per thread, as the counts are; under
+// the address sanitizer every holder goes back to the allocator, so that a
+// use after the end stays visible.
+class TextPool {
+ public:
+  ~TextPool() {
+    while (head_) {
+      Free* next = head_->next;
+      ::operator delete(static_cast<void*>(head_));
+      head_ = next;
+    }
+    // Values that end after the pool (statics at exit) free their holders.
+    count_ = kKept;
+  }
+  TextData* make() {
+    if (!head_) return new TextData;
+    Free* f = head_;
+    head_ = f->next;
+    --count_;
+    return new (static_cast<void*>(f)) TextData;
+  }
+  void free(TextData* t) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    delete t;
+#else
+    if (count_ >= kKept) {
+      delete t;
+      return;
+    }
+    t->~TextData();
+    Free* f = new (static_cast<void*>(t)) Free;
+    f->next = head_;
+    head_ = f;
+    ++count_;
+#endif
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static_assert(sizeof(Free) <= sizeof(TextData));
+  static constexpr size_t kKept = 1024;
+  Free* head_ = nullptr;
+  size_t count_ = 0;
+};
+
+TextPool& text_pool() {
+  thread_local TextPool pool;
+  return pool;
+}
+
 }  // namespace
 
 Value ObjectData::call(Runtime& rt, std::string_view name, Args args) { return get(rt, name); }
@@ -37,7 +91,7 @@ Value ObjectData::call(Runtime& rt, std::string_view name, Args args) { return g
 void Value::release() noexcept {
   switch (type_) {
     case Type::String:
-      delete str_;
+      text_pool().free(str_);
       break;
     case Type::Array:
       arr_->ptr->holder = nullptr;
@@ -56,13 +110,13 @@ void Value::release() noexcept {
 
 std::string& Value::mutable_string() {
   if (type_ != Type::String) {
-    TextData* t = new TextData;
+    TextData* t = text_pool().make();
     destroy();
     str_ = t;
     type_ = Type::String;
     memo_ = false;
   } else if (str_->refs > 1) {
-    TextData* t = new TextData;
+    TextData* t = text_pool().make();
     t->text = str_->text;
     --str_->refs;
     str_ = t;
@@ -95,7 +149,7 @@ Value Value::number(double d, int width, int dec) {
 
 Value Value::string(std::string s) {
   Value v;
-  v.str_ = new TextData;
+  v.str_ = text_pool().make();
   v.str_->text = std::move(s);
   v.type_ = Type::String;
   return v;

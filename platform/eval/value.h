@@ -203,6 +203,15 @@ class Value {
     return *this;
   }
   ~Value() { destroy(); }
+  // Makes a number value an integer, as integer(n) does. Pre: is_number()
+  // (nothing to free: the hot arithmetic paths store their result in place).
+  void set_integer(int64_t n) {
+    i_ = n;
+    memo_ = false;
+    is_int_ = true;
+    width_ = static_cast<uint8_t>(integer_width(n));
+    dec_ = 0;
+  }
   // Drops what the value holds: it is NIL afterwards.
   void clear() noexcept { destroy(); }
 
@@ -284,11 +293,31 @@ class Args {
     return Args(v_ + from, n_ - from, refs_ ? refs_ + from : nullptr);
   }
 
+  // Arguments the evaluator computed for this call alone (the values of its
+  // operand stack, dropped when the call returns): a function may take one
+  // over to build its result in place instead of copying it.
+  static Args temporaries(Value* values, size_t n) {
+    Args a(values, n);
+    a.owned_ = true;
+    return a;
+  }
+  // Argument i when it is such a temporary and a text no other value
+  // shares; nullptr otherwise. A function that changes it returns it (moved)
+  // as its result. The arguments tail() passes on are never spare: only the
+  // function the evaluator called owns them.
+  Value* spare(size_t i) const;
+
  private:
   static const Value kNil;
   Value* v_ = nullptr;
   Value** refs_ = nullptr;
   size_t n_ = 0;
+  bool owned_ = false;
 };
+
+inline Value* Args::spare(size_t i) const {
+  if (!owned_ || i >= n_ || (refs_ && refs_[i])) return nullptr;
+  return v_[i].unshared_string() ? &v_[i] : nullptr;
+}
 
 }  // namespace kvel::eval

@@ -98,15 +98,28 @@ const Function* resolve(Runtime& rt, CallSite& s) {
   return f;
 }
 
+// The interned symbol of a name site, for this runtime.
+inline Symbol* symbol_of(Runtime& rt, NameSite& n) {
+  return n.owner == &rt.memvars() ? n.sym : n.symbol(rt);
+}
+
+// The memory variable a bare name stands for when no work area can have a
+// field of that name (no table store): one compare and one pointer. nullptr
+// sends the caller to the general path (fields, a missing variable).
+inline Value* plain_memvar(Runtime& rt, NameSite& n) {
+  if (rt.fields()) return nullptr;
+  return rt.memvars().find(symbol_of(rt, n));
+}
+
 // The variable of an append, or nullptr when it is a field or does not exist.
-Value* append_var(Ctx& c, Code& code, const AppendSite& a, bool first) {
+inline Value* append_var(Ctx& c, Code& code, const AppendSite& a, bool first) {
   if (a.local) return local_slot(c, a.up, a.index);
   NameSite& n = code.names[a.index];
-  if (first && !a.memvar_only) {
+  if (first && !a.memvar_only && c.rt.fields()) {
     int area = 0;
     if (n.field(c.rt, area)) return nullptr;
   }
-  return c.rt.memvars().find(n.symbol(c.rt));
+  return c.rt.memvars().find(symbol_of(c.rt, n));
 }
 
 // acc op b for two integers when the result stays exact; false otherwise.
@@ -130,7 +143,7 @@ inline bool int_step(BinOp op, Value& acc, const Value& b) {
     default:
       return false;
   }
-  acc = Value::integer(r);
+  acc.set_integer(r);
   return true;
 }
 
@@ -154,12 +167,22 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::Local:
         new (sp++) Value(*local_slot(c, i.a, i.c));
         break;
-      case Op::Name:
-        new (sp++) Value(read_name(rt, code.names[i.c]));
+      case Op::Name: {
+        NameSite& n = code.names[i.c];
+        if (Value* v = plain_memvar(rt, n))
+          new (sp++) Value(*v);
+        else
+          new (sp++) Value(read_name(rt, n));
         break;
-      case Op::Memvar:
-        new (sp++) Value(read_memvar(rt, code.names[i.c].symbol(rt)));
+      }
+      case Op::Memvar: {
+        Symbol* s = symbol_of(rt, code.names[i.c]);
+        if (Value* v = rt.memvars().find(s))
+          new (sp++) Value(*v);
+        else
+          new (sp++) Value(read_memvar(rt, s));
         break;
+      }
       case Op::Node:
         new (sp++) Value(code.nodes[i.c]->eval(c));
         break;
@@ -179,7 +202,7 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         Value r;
         if (const Function* f = resolve(rt, s)) {
           NativeFn fn = f->fn;
-          r = guard_memory(rt, s.name, [&] { return fn(rt, Args(args, n)); });
+          r = guard_memory(rt, s.name, [&] { return fn(rt, Args::temporaries(args, n)); });
         }
         for (size_t k = 1; k < n; ++k) args[k].clear();
         args[0] = std::move(r);
@@ -286,9 +309,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::AppendStep: {
         Value& acc = sp[-2];
         Value& b = sp[-1];
-        Value* var = append_var(c, code, code.appends[i.c], false);
+        Value* var = nullptr;
         if (int_step(BinOp::Add, acc, b)) {
-        } else if (var && var->same_data(acc) && appendable(acc, b)) {
+        } else if ((var = append_var(c, code, code.appends[i.c], false)) && var->same_data(acc) &&
+                   appendable(acc, b)) {
           // Between dropping the variable's share and storing back no code of
           // the application runs; a failed allocation puts the text back.
           *var = Value();
@@ -311,7 +335,9 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         if (a.local)
           *local_slot(c, a.up, a.index) = sp[-1];
         else
-          rt.memvars().assign(code.names[a.index].symbol(rt), sp[-1]);
+          rt.memvars().assign(symbol_of(rt, code.names[a.index]), sp[-1]);
+        // The jump past the plain assignment that follows is taken here.
+        if (ins[pc].op == Op::Jump) pc = ins[pc].c;
         break;
       }
       case Op::Return: {

@@ -53,6 +53,11 @@ class StackFrame {
   StackFrame(const StackFrame&) = delete;
   StackFrame& operator=(const StackFrame&) = delete;
   Value* base() const { return base_; }
+  // The slots from `n` on are NIL again (the code ran to its end): only the
+  // first n are emptied when the frame is given back.
+  void clean_from(size_t n) {
+    if (n < n_) n_ = n;
+  }
 
  private:
   void spill();

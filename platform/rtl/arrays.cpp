@@ -2,6 +2,9 @@
 // ACOPY ATAIL AFILL. Blocks they call may change the array they work on, so
 // every loop checks the current length again.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -211,6 +214,51 @@ void merge_sort(std::vector<Value>& v, Less less) {
   }
 }
 
+// The natural order of an all-text or all-integer range, sorted by keys
+// kept beside the element positions: no dispatch on the type per comparison,
+// and the first eight bytes of a text compared as one number. Stable like
+// the merge sort. False when the range holds other values.
+bool sort_by_keys(std::vector<Value>& v) {
+  struct Key {
+    uint64_t head;  // an integer's order, or a text's first bytes in order
+    const std::string* text;
+    uint32_t at;
+  };
+  if (v.size() > UINT32_MAX) return false;
+  bool texts = !v.empty() && v[0].is_string();
+  std::vector<Key> keys;
+  keys.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const Value& x = v[i];
+    Key k{0, nullptr, static_cast<uint32_t>(i)};
+    if (texts && x.is_string()) {
+      k.text = &x.as_string();
+      unsigned char b[8] = {};
+      std::memcpy(b, k.text->data(), std::min<size_t>(8, k.text->size()));
+      for (unsigned char c : b) k.head = k.head << 8 | c;
+    } else if (!texts && x.is_integer()) {
+      k.head = static_cast<uint64_t>(x.as_int()) ^ (uint64_t{1} << 63);
+    } else {
+      return false;
+    }
+    keys.push_back(k);
+  }
+  if (texts) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return *a.text < *b.text;
+    });
+  } else {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Key& a, const Key& b) { return a.head < b.head; });
+  }
+  std::vector<Value> out;
+  out.reserve(v.size());
+  for (const Key& k : keys) out.push_back(std::move(v[k.at]));
+  v.swap(out);
+  return true;
+}
+
 Value asort(Runtime& rt, Args args) {
   if (!args[0].is_array()) return {};
   Value keep = args[0];
@@ -225,7 +273,7 @@ Value asort(Runtime& rt, Args args) {
       Value got = eval::call_block(rt, block, {a, b});
       return got.is_logical() && got.as_logical();
     });
-  } else {
+  } else if (!sort_by_keys(part)) {
     merge_sort(part, natural_less);
   }
   for (size_t i = 0; i < part.size() && r.from + i < items.size(); ++i)
@@ -238,9 +286,12 @@ Value aeval(Runtime& rt, Args args) {
   Value keep = args[0];
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);
+  // The block may change its arguments: it gets its own pair, set anew for
+  // each element.
+  Value pair[2];
   for (size_t i = r.from; i < r.to && i < v.size(); ++i) {
-    // The block may change its arguments: it gets its own pair.
-    Value pair[2] = {v[i], Value::integer(static_cast<int64_t>(i) + 1)};
+    pair[0] = v[i];
+    pair[1] = Value::integer(static_cast<int64_t>(i) + 1);
     eval::call_block(rt, args[1], Args(pair, 2));
   }
   return keep;

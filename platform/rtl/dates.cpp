@@ -4,6 +4,8 @@
 
 #include <array>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/eval/runtime.h"
 #include "platform/rtl/cp866.h"
@@ -117,24 +119,54 @@ int32_t ctod(const eval::Settings& s, std::string_view text) {
   return day_number(y, m, d);
 }
 
-std::string dtoc(const eval::Settings& s, int32_t jd) {
-  CivilDate c = civil(jd);
-  const std::string& f = s.date_format;
-  std::string out;
-  out.reserve(f.size());
+namespace {
+
+// A date format as runs: of day, month or year digits ('d', 'm', 'y') or of
+// one literal character (kind 0).
+struct FormatRun {
+  char kind;
+  char literal;
+  size_t n;
+};
+
+// The runs of the format used last: every date of a report or a screen is
+// shown through the same one.
+const std::vector<FormatRun>& format_runs(const std::string& f) {
+  thread_local std::string text;
+  thread_local std::vector<FormatRun> runs;
+  thread_local bool ready = false;
+  if (ready && text == f) return runs;
+  ready = false;
+  runs.clear();
   for (size_t i = 0; i < f.size();) {
     char l = lower_ascii(f[i]);
     if (l != 'd' && l != 'm' && l != 'y') {
-      out += f[i++];
+      runs.push_back({0, f[i++], 1});
       continue;
     }
     size_t run = 1;
     while (i + run < f.size() && lower_ascii(f[i + run]) == l) ++run;
     i += run;
-    if (jd == 0) {
-      out.append(run, ' ');
+    runs.push_back({l, 0, run});
+  }
+  text = f;
+  ready = true;
+  return runs;
+}
+
+}  // namespace
+
+std::string dtoc(const eval::Settings& s, int32_t jd) {
+  CivilDate c = civil(jd);
+  std::string out;
+  out.reserve(s.date_format.size());
+  for (const FormatRun& r : format_runs(s.date_format)) {
+    if (r.kind == 0) {
+      out += r.literal;
+    } else if (jd == 0) {
+      out.append(r.n, ' ');
     } else {
-      put_number(out, l == 'd' ? c.day : l == 'm' ? c.month : c.year, run);
+      put_number(out, r.kind == 'd' ? c.day : r.kind == 'm' ? c.month : c.year, r.n);
     }
   }
   return out;
@@ -178,11 +210,26 @@ const std::string& month_name(int month) {
   return kNames[static_cast<size_t>(month - 1)];
 }
 
+// Converting the clock to local time costs more than the rest of DATE(), and
+// reports call it once per line: the day number is kept until the clock
+// reaches the next local midnight, or goes back before the moment it was
+// worked out.
 int32_t today() {
+  thread_local int32_t day = 0;
+  thread_local std::time_t from = 0, until = 0;
   std::time_t now = std::time(nullptr);
+  if (now >= from && now < until) return day;
   std::tm tm{};
   localtime_r(&now, &tm);
-  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  day = day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::tm midnight = tm;
+  midnight.tm_mday += 1;
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  midnight.tm_isdst = -1;
+  std::time_t next = std::mktime(&midnight);
+  from = now;
+  until = next > now ? next : now + 1;
+  return day;
 }
 
 namespace {

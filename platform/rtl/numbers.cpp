@@ -106,6 +106,24 @@ std::string pad_left(std::string t, size_t width) {
 
 bool optional_number(const Value& v) { return v.is_nil() || v.is_number(); }
 
+// An integer with dec zero decimals, right-aligned in width columns, made in
+// one text; false (out untouched) when it is wider than that.
+bool int_in_width(int64_t n, int dec, size_t width, std::string& out) {
+  char buf[64];
+  if (dec < 0 || dec > 32) return false;
+  char* end = std::to_chars(buf, buf + 24, n).ptr;
+  if (dec > 0) {
+    *end++ = '.';
+    std::memset(end, '0', static_cast<size_t>(dec));
+    end += dec;
+  }
+  size_t len = static_cast<size_t>(end - buf);
+  if (len > width) return false;
+  out.assign(width, ' ');
+  std::memcpy(out.data() + (width - len), buf, len);
+  return true;
+}
+
 }  // namespace
 
 std::string fixed_text(double d, int dec) {
@@ -141,6 +159,9 @@ double round_half(double d, int dec) {
 
 std::string str(const Value& v) {
   int width = v.width() > 0 ? v.width() : 10;
+  std::string out;
+  if (v.is_integer() && int_in_width(v.as_int(), v.decimals(), static_cast<size_t>(width), out))
+    return out;
   std::string t = number_text(v, v.decimals());
   if (t.empty()) return std::string(static_cast<size_t>(width), '*');
   if (t.size() <= static_cast<size_t>(width)) return pad_left(std::move(t), width);
@@ -152,6 +173,10 @@ std::string str(const Value& v) {
 
 std::string str(const Value& v, int width, int dec) {
   if (width < 1) width = 1;
+  std::string out;
+  if (v.is_integer() &&
+      int_in_width(v.as_int(), dec < 0 ? 0 : dec, static_cast<size_t>(width), out))
+    return out;
   std::string t = number_text(v, dec < 0 ? 0 : dec);
   if (t.empty() || t.size() > static_cast<size_t>(width)) {
     return std::string(static_cast<size_t>(width), '*');

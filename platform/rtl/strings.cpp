@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "platform/eval/runtime.h"
 #include "platform/rtl/cp866.h"
@@ -65,14 +67,16 @@ MemoLayout sane(MemoLayout lay) {
 }
 
 // The text PadL/PadR/PadC pad: numbers as Str() without leading blanks,
-// dates as DToC(). Other values give an empty result.
-std::string pad_source(Runtime& rt, const Value& v) {
+// dates as DToC(). Other values give an empty result. A text is viewed;
+// `keep` holds a text made here.
+std::string_view pad_source(Runtime& rt, const Value& v, std::string& keep) {
   if (v.is_string()) return v.as_string();
   if (v.is_number()) {
-    std::string t = str(v);
-    return t.substr(std::min(t.find_first_not_of(' '), t.size()));
+    keep = str(v);
+    return std::string_view(keep).substr(std::min(keep.find_first_not_of(' '), keep.size()));
   }
-  return dtoc(rt.settings(), v.as_date());
+  keep = dtoc(rt.settings(), v.as_date());
+  return keep;
 }
 
 Value pad_fn(Runtime& rt, Args args, Pad where, std::string_view name) {
@@ -90,7 +94,14 @@ Value pad_fn(Runtime& rt, Args args, Pad where, std::string_view name) {
     std::string_view f = args[2].as_string();
     fill = f.empty() ? '\0' : f[0];
   }
-  return Value::string(pad(pad_source(rt, args[0]), static_cast<size_t>(n), fill, where));
+  size_t width = static_cast<size_t>(n);
+  if (Value* own = args.spare(0); own && where == Pad::Right && !own->is_memo()) {
+    // A text made for this call alone is padded or cut where it is.
+    own->mutable_string().resize(width, fill);
+    return std::move(*own);
+  }
+  std::string keep;
+  return Value::string(pad(pad_source(rt, args[0], keep), width, fill, where));
 }
 
 Value padl(Runtime& rt, Args args) { return pad_fn(rt, args, Pad::Left, "PADL"); }
@@ -128,8 +139,13 @@ Value right(Runtime& rt, Args args) {
   int n = to_int(args[1]);
   const std::string& s = args[0].as_string();
   if (n <= 0) return Value::string("");
-  if (static_cast<size_t>(n) >= s.size()) return Value::string(s);
-  return Value::string(s.substr(s.size() - static_cast<size_t>(n)));
+  if (static_cast<size_t>(n) >= s.size()) return args[0].is_memo() ? Value::string(s) : args[0];
+  size_t cut = s.size() - static_cast<size_t>(n);
+  if (Value* own = args.spare(0); own && !own->is_memo()) {
+    own->mutable_string().erase(0, cut);
+    return std::move(*own);
+  }
+  return Value::string(std::string_view(s).substr(cut));
 }
 
 // Trailing trim removes blanks (spaces) only; leading trim also tabs, CR and LF.
@@ -144,28 +160,39 @@ std::string_view ltrim_view(std::string_view s) {
   return s.substr(b);
 }
 
+// The trimmed part of the text v: v itself (shared) when nothing was cut
+// and v is no memo value, a new text otherwise.
+Value trimmed(const Value& v, std::string_view part) {
+  if (part.size() == v.as_string().size() && !v.is_memo()) return v;
+  return Value::string(part);
+}
+
 Value trim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "TRIM", args);
-  return Value::string(rtrim_view(args[0].as_string()));
+  return trimmed(args[0], rtrim_view(args[0].as_string()));
 }
 
 Value rtrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "RTRIM", args);
-  return Value::string(rtrim_view(args[0].as_string()));
+  return trimmed(args[0], rtrim_view(args[0].as_string()));
 }
 
 Value ltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1101, "LTRIM", args);
-  return Value::string(ltrim_view(args[0].as_string()));
+  return trimmed(args[0], ltrim_view(args[0].as_string()));
 }
 
 Value alltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 2022, "ALLTRIM", args);
-  return Value::string(ltrim_view(rtrim_view(args[0].as_string())));
+  return trimmed(args[0], ltrim_view(rtrim_view(args[0].as_string())));
 }
 
 Value upper(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1102, "UPPER", args);
+  if (Value* own = args.spare(0); own && !own->is_memo()) {
+    cp866::upper_in_place(own->mutable_string());
+    return std::move(*own);
+  }
   return Value::string(cp866::upper(args[0].as_string()));
 }
 
@@ -220,12 +247,13 @@ Value strtran(Runtime& rt, Args args) {
   if (!args[0].is_string() || !args[1].is_string()) return arg_error(rt, 1126, "STRTRAN", args);
   const std::string& s = args[0].as_string();
   const std::string& find = args[1].as_string();
-  std::string repl = args[2].is_string() ? args[2].as_string() : std::string();
+  std::string_view repl = args[2].is_string() ? std::string_view(args[2].as_string()) : "";
   int64_t first = args[3].is_number() ? to_int(args[3]) : 1;
   int64_t count = args[4].is_number() ? to_int(args[4]) : -1;
   if (first < 1 || count == 0) return Value::string("");
   if (find.empty()) return args[0];
   std::string out;
+  out.reserve(s.size());
   size_t pos = 0;
   int64_t seen = 0, done = 0;
   while (true) {
@@ -279,7 +307,15 @@ Value asc(Runtime& rt, Args args) {
 Value chr(Runtime& rt, Args args) {
   if (!args[0].is_number()) return arg_error(rt, 1104, "CHR", args);
   int64_t n = args[0].is_integer() ? args[0].as_int() : to_int(args[0]);
-  return Value::string(std::string(1, static_cast<char>(((n % 256) + 256) % 256)));
+  // The 256 one-character texts are made once (per thread: a text's count is
+  // not atomic) and shared.
+  thread_local const std::vector<Value> kChars = [] {
+    std::vector<Value> v;
+    v.reserve(256);
+    for (int c = 0; c < 256; ++c) v.push_back(Value::string(std::string(1, static_cast<char>(c))));
+    return v;
+  }();
+  return kChars[static_cast<size_t>(((n % 256) + 256) % 256)];
 }
 
 template <bool (*Test)(uint8_t)>

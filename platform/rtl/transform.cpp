@@ -439,9 +439,28 @@ Picture parse_picture(std::string_view pic) {
   return p;
 }
 
+namespace {
+
+// The picture parsed last: a report column or a field shows every value
+// through the same one.
+const Picture& parsed(std::string_view picture) {
+  thread_local std::string text;
+  thread_local Picture p;
+  thread_local bool ready = false;
+  if (!ready || text != picture) {
+    ready = false;
+    p = parse_picture(picture);
+    text.assign(picture);
+    ready = true;
+  }
+  return p;
+}
+
+}  // namespace
+
 std::optional<std::string> transform(const eval::Settings& s, const Value& v,
                                      std::string_view picture) {
-  Picture p = parse_picture(picture);
+  const Picture& p = parsed(picture);
   switch (v.type()) {
     case eval::Type::Number:
       return number_picture(p, v);

@@ -406,7 +406,8 @@ TEST_F(Move, AKilledImportLeavesTheTableAndItsIndexSound) {
     std::string out;
     char buf[256];
     while (p && fgets(buf, sizeof buf, p)) out += buf;
-    return std::make_pair(p ? pclose(p) : -1, out);
+    int st = p ? pclose(p) : -1;
+    return std::make_pair(st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1, out);
   };
   // Past the counted records the file may hold the one record whose append
   // the kill cut short, whole or in part: the next append takes it over.

@@ -9,11 +9,12 @@ namespace {
 using test::run;
 using test::setup;
 
+struct Case {
+  const char* expr;
+  const char* expect;
+};
+
 TEST(ArrayFunctions, SurviveBlocksThatMisbehave) {
-  struct Case {
-    const char* expr;
-    const char* expect;
-  };
   static const Case cases[] = {
       // An inconsistent order still ends, with every element kept.
       {"(n := 0, a := ASort({3, 1, 2, 5, 4, 1, 2}, , , {|x, y| (n := n + 1) % 2 == 0}), Len(a))",
@@ -42,6 +43,23 @@ TEST(ArrayFunctions, SurviveBlocksThatMisbehave) {
     else
       EXPECT_EQ(got, "I:7/10") << "expr: " << c.expr;
   }
+}
+
+// ASort's natural order: texts byte by byte, a shorter text before the longer
+// one it starts (the first eight bytes decide most comparisons), integers by
+// value, and ranges of mixed values in the order of their types.
+TEST(ArrayFunctions, SortInNaturalOrder) {
+  static const Case cases[] = {
+      {"ASort({'b', 'abcdefghij', 'ab', 'abcdefgh', 'a', 'abcdefghi', '', 'abcdefgh' + 'a'})",
+       "A:{C:||,C:|a|,C:|ab|,C:|abcdefgh|,C:|abcdefgha|,C:|abcdefghi|,C:|abcdefghij|,C:|b|}"},
+      {"ASort({'\xe0', 'z', '\x80', 'Z'})", "A:{C:|Z|,C:|z|,C:|\x80|,C:|\xe0|}"},
+      {"ASort({3, -1, 2, -5000000000, 0})", "A:{I:-5000000000/20,I:-1/10,I:0/10,I:2/10,I:3/10}"},
+      {"ASort({2, 'b', .T., 1, 'a'})", "A:{C:|a|,C:|b|,L:T,I:1/10,I:2/10}"},
+      {"ASort({5, 4, 3, 2, 1}, 2, 3)", "A:{I:5/10,I:2/10,I:3/10,I:4/10,I:1/10}"},
+  };
+  Runtime rt;
+  setup(rt);
+  for (const auto& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
 }
 
 // A value assigned from inside what it held (v := v[1]) takes its new

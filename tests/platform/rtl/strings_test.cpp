@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/eval/eval.h"
 #include "platform/rtl/cp866.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/strings.h"
@@ -211,6 +212,34 @@ TEST(Strings, MemoPositionsFollowTheWrappedLines) {
        "A:2{N:         1          1,N:         3          3}"},
       {"MPOSTOLC", {S(""), I(10), I(1)}, "A:2{N:         1          1,N:         0          0}"},
   });
+}
+
+// Functions that build their result in a text made for the call alone
+// (RIGHT, UPPER, PADR of an expression) never change a variable's text or a
+// text another value shares, such as the one-character texts of CHR.
+TEST(Strings, TextsBuiltInPlaceLeaveSharedTextsAlone) {
+  RtlRuntime r;
+  eval::register_eval(r.rt.registry());
+  const std::pair<const char*, const char*> cases[] = {
+      {"(c := 'hello world', d := RIGHT(c + '!', 3), c + '|' + d)", "C:|hello world|ld!|"},
+      {"(c := 'hello', d := RIGHT(c, 2), c + '|' + d)", "C:|hello|lo|"},
+      {"(c := 'abc', d := UPPER(c), e := UPPER(c + 'x'), c + d + e)", "C:|abcABCABCX|"},
+      {"(c := CHR(65), c += 'b', d := UPPER(CHR(97)), CHR(65) + c + d + CHR(97))", "C:|AAbAa|"},
+      {"(c := 'ab', d := PADR(c + 'c', 5, '*'), e := PADR(c + 'cdef', 3), c + d + e)",
+       "C:|ababc**abc|"},
+      {"{|c| c := '', AEVAL(ARRAY(30), {|x, i| c := RIGHT(c + CHR(64 + i % 26), 4)}), c}",
+       "C:|ABCD|"},
+      {"EVAL({|a| UPPER(a) + a}, 'q')", "C:|Qq|"},
+  };
+  for (const auto& [text, want] : cases) {
+    eval::Value v = eval::evaluate(r.rt, text);
+    if (v.is_block()) v = eval::call_block(r.rt, v);
+    EXPECT_EQ(canonical(r.rt, v), want) << text;
+  }
+  // A memo value comes back as a character value, trimmed or not.
+  for (const char* fn : {"ALLTRIM", "TRIM", "LTRIM", "RIGHT", "UPPER"})
+    EXPECT_EQ(r.run(fn, {Value::memo("ab"), I(5)}),
+              std::string(fn) == "UPPER" ? "C:|AB|" : "C:|ab|");
 }
 
 }  // namespace
