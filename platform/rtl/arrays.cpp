@@ -214,10 +214,30 @@ void merge_sort(std::vector<Value>& v, Less less) {
   }
 }
 
+// The bytes every text of an all-text range begins with alike (numbers
+// made by STR share their leading blanks): they decide nothing, so the
+// keys start after them. 0 when the range holds other values.
+size_t common_prefix(const std::vector<Value>& v) {
+  if (v.empty() || !v[0].is_string()) return 0;
+  std::string_view first = v[0].as_string();
+  size_t n = first.size();
+  for (const Value& x : v) {
+    if (!x.is_string()) return 0;
+    std::string_view t = x.as_string();
+    n = std::min(n, t.size());
+    size_t i = 0;
+    while (i < n && t[i] == first[i]) ++i;
+    n = i;
+    if (n == 0) return 0;
+  }
+  return n;
+}
+
 // The natural order of an all-text or all-integer range, sorted by keys
 // kept beside the element positions: no dispatch on the type per comparison,
-// and the first eight bytes of a text compared as one number. Stable like
-// the merge sort. False when the range holds other values.
+// and eight bytes of a text (after the bytes all of them share) compared as
+// one number. Stable like the merge sort. False when the range holds other
+// values.
 bool sort_by_keys(std::vector<Value>& v) {
   struct Key {
     uint64_t head;  // an integer's order, or a text's first bytes in order
@@ -226,6 +246,7 @@ bool sort_by_keys(std::vector<Value>& v) {
   };
   if (v.size() > UINT32_MAX) return false;
   bool texts = !v.empty() && v[0].is_string();
+  const size_t skip = texts ? common_prefix(v) : 0;
   std::vector<Key> keys;
   keys.reserve(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
@@ -234,7 +255,7 @@ bool sort_by_keys(std::vector<Value>& v) {
     if (texts && x.is_string()) {
       k.text = &x.as_string();
       unsigned char b[8] = {};
-      std::memcpy(b, k.text->data(), std::min<size_t>(8, k.text->size()));
+      std::memcpy(b, k.text->data() + skip, std::min<size_t>(8, k.text->size() - skip));
       for (unsigned char c : b) k.head = k.head << 8 | c;
     } else if (!texts && x.is_integer()) {
       k.head = static_cast<uint64_t>(x.as_int()) ^ (uint64_t{1} << 63);

@@ -53,6 +53,11 @@ TEST(ArrayFunctions, SortInNaturalOrder) {
       {"ASort({'b', 'abcdefghij', 'ab', 'abcdefgh', 'a', 'abcdefghi', '', 'abcdefgh' + 'a'})",
        "A:{C:||,C:|a|,C:|ab|,C:|abcdefgh|,C:|abcdefgha|,C:|abcdefghi|,C:|abcdefghij|,C:|b|}"},
       {"ASort({'\xe0', 'z', '\x80', 'Z'})", "A:{C:|Z|,C:|z|,C:|\x80|,C:|\xe0|}"},
+      // Every text begins alike: one is only the shared part, one differs
+      // past the eight bytes after it.
+      {"ASort({'pre-abcdefghiz', 'pre-', 'pre-abcdefghia', 'pre-b', 'pre-a'})",
+       "A:{C:|pre-|,C:|pre-a|,C:|pre-abcdefghia|,C:|pre-abcdefghiz|,C:|pre-b|}"},
+      {"ASort({'       100', '        -3', '        25', '         7'})", "A:{C:|         7|,C:|        -3|,C:|        25|,C:|       100|}"},
       {"ASort({3, -1, 2, -5000000000, 0})", "A:{I:-5000000000/20,I:-1/10,I:0/10,I:2/10,I:3/10}"},
       {"ASort({2, 'b', .T., 1, 'a'})", "A:{C:|a|,C:|b|,L:T,I:1/10,I:2/10}"},
       {"ASort({5, 4, 3, 2, 1}, 2, 3)", "A:{I:5/10,I:2/10,I:3/10,I:4/10,I:1/10}"},
