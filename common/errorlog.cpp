@@ -330,6 +330,16 @@ bool logerror(Runtime& rt, const ErrorObject& e) {
   return false;
 }
 
+TraceOn::TraceOn(Runtime& rt) {
+  Runner* r = rt.find<Runner>();
+  trace_ = r ? &r->trace : nullptr;
+  if (trace_) was_ = *trace_, *trace_ = true;
+}
+
+TraceOn::~TraceOn() {
+  if (trace_) *trace_ = was_;
+}
+
 bool tracelog(Runtime& rt, const std::vector<Value>& values) {
   Runner& r = runner(rt);
   if (!r.trace) return true;

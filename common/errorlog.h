@@ -19,6 +19,19 @@ bool logerror(eval::Runtime& rt, const eval::ErrorObject& e);
 std::string error_log_text(eval::Runtime& rt, const eval::ErrorObject& e);
 // One trace entry; nothing when tracing is off. Returns true.
 bool tracelog(eval::Runtime& rt, const std::vector<eval::Value>& values);
+// Tracing on while the guard lives; the setting it had is back when it
+// ends, breaks included. Routines that trace for their own duration use it.
+class TraceOn {
+ public:
+  explicit TraceOn(eval::Runtime& rt);
+  ~TraceOn();
+  TraceOn(const TraceOn&) = delete;
+  TraceOn& operator=(const TraceOn&) = delete;
+
+ private:
+  bool* trace_;
+  bool was_ = false;
+};
 // STRVALUE(value, switch form): the logs' rendering of a value, upper case.
 std::string strvalue(eval::Runtime& rt, const eval::Value& v, bool switch_form);
 

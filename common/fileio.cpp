@@ -430,13 +430,10 @@ bool dir_copy(Runtime& rt, const std::string& src, const std::string& dst, int t
 }
 
 Value dircopy(Runtime& rt, Args args) {
-  Runner& r = runner(rt);
-  bool was = r.trace;
-  r.trace = true;
+  TraceOn tracing(rt);
   std::string mask = trim_blanks(text_of(args[3]));
   bool ok = dir_copy(rt, dir_name(args[0]), dir_name(args[1]), static_cast<int>(number_of(args[2], 13)),
                      mask.empty() ? "*.*" : mask, "");
-  r.trace = was;
   return Value::logical(ok);
 }
 

@@ -483,11 +483,8 @@ void office_trace(Runtime& rt, std::vector<Value> values, const ErrorObject* e) 
     values.push_back(Value::string(e->procedure));
     values.push_back(Value::integer(e->line));
   }
-  Runner& r = runner(rt);
-  bool was = r.trace;
-  r.trace = true;
+  TraceOn tracing(rt);
   tracelog(rt, values);
-  r.trace = was;
 }
 
 std::string office_full_path(Runtime& rt, const Value& name) {

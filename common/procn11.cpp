@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errorlog.h"
 #include "common/grid_util.h"
 #include "common/procn11_grid.h"
 #include "platform/eval/eval.h"
@@ -328,7 +329,7 @@ Value key_bar(Step& step, const Definition& d) {
 void procn11(Step& step) {
   Runtime& rt = step.rt();
   // The browse and what it runs are traced; the setting is back at the end.
-  browse::TraceOn tracing(rt);
+  TraceOn tracing(rt);
   sc::Screen& scr = sc::screen_of(rt);
   sc::Keyboard& kb = sc::keyboard_of(rt);
   eval::Memvars& mv = rt.memvars();

@@ -8,6 +8,7 @@
 
 #include "common/clalert.h"
 #include "common/cp866_text.h"
+#include "common/errorlog.h"
 #include "common/field_edit.h"
 #include "common/grid_util.h"
 #include "common/keys.h"

@@ -25,16 +25,6 @@ namespace sc = screen;
 // The small helpers the table and list browses share.
 using namespace grid;
 
-TraceOn::TraceOn(Runtime& rt) {
-  Runner* r = rt.find<Runner>();
-  trace_ = r ? &r->trace : nullptr;
-  if (trace_) was_ = *trace_, *trace_ = true;
-}
-
-TraceOn::~TraceOn() {
-  if (trace_) *trace_ = was_;
-}
-
 namespace {
 
 // The grid whose loop runs, innermost first.

@@ -80,19 +80,6 @@ void edit_current(eval::Runtime& rt, ui::Browse& grid, int first_key, bool memo)
 // The grid whose loop runs, for the helpers handlers call; null outside.
 ui::Browse* grid_at_work(eval::Runtime& rt);
 
-// Tracing (TRACELOG's switch) on while the guard lives; the setting it had
-// is back when it ends, breaks included.
-class TraceOn {
- public:
-  explicit TraceOn(eval::Runtime& rt);
-  ~TraceOn();
-  TraceOn(const TraceOn&) = delete;
-  TraceOn& operator=(const TraceOn&) = delete;
-
- private:
-  bool* trace_;
-  bool was_ = false;
-};
 
 void register_grid(eval::Registry& reg);
 void register_edit(eval::Registry& reg);

@@ -283,9 +283,7 @@ Value utf82win_fn(Runtime&, Args args) { return Value::string(utf82win(args[0].a
 
 // RECODE(file, from, to, backup): the trace tells why a file was not converted.
 Value recode_fn(Runtime& rt, Args args) {
-  Runner& r = runner(rt);
-  bool was = r.trace;
-  r.trace = true;
+  TraceOn tracing(rt);
   std::string name = text_of(args[0]);
   CodePage from = page_of(args[1]).value_or(CodePage::Dos);
   CodePage to = page_of(args[2]).value_or(CodePage::Win);
@@ -309,7 +307,6 @@ Value recode_fn(Runtime& rt, Args args) {
   } else {
     tracelog(rt, {Value::string("RECODE"), args[0], Value::string(why)});
   }
-  r.trace = was;
   return Value::logical(ok);
 }
 

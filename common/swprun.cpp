@@ -289,16 +289,13 @@ Value swperrlev(Runtime& rt, Args args) {
 // EXECUTE(command, exit code, no parse) -> .T.; the command's exit code
 // becomes the runner's.
 Value execute(Runtime& rt, Args args) {
-  Runner& r = runner(rt);
-  const bool was = r.trace;
-  r.trace = true;
+  TraceOn tracing(rt);
   std::string command = text_of(args[0]);
   bool no_parse = args[2].is_string() ? !args[2].as_string().empty() : !args[2].is_nil();
   if (!no_parse && command.find('"') == std::string::npos && command.find('\\') != std::string::npos)
     command = quote_program(rt, command);
   trace(rt, "EXECUTE", command);
   rt.exit_code = swprun(rt, command);
-  r.trace = was;
   return Value::logical(true);
 }
 
