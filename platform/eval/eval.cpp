@@ -53,11 +53,21 @@ std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) 
   return p;
 }
 
-EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
+// A cheap slot hash for the small direct-mapped tables below: the length and
+// the end bytes tell most names and short texts apart.
+namespace {
+
+size_t end_hash(std::string_view text) {
   size_t h = text.size() * 31;
   if (!text.empty())
     h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
-  NameMemo& m = names[h % names.size()];
+  return h;
+}
+
+}  // namespace
+
+EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
+  NameMemo& m = names[end_hash(text) % names.size()];
   if (m.text != text) {
     m.text = std::string(text);
     m.fn = nullptr;
@@ -68,10 +78,7 @@ EvalState::NameMemo& EvalState::name_memo(std::string_view text) {
 
 Value EvalState::text_constant(std::string_view text) {
   if (text.size() > kTextConstMax) return Value::string(text);
-  size_t h = text.size() * 31;
-  if (!text.empty())
-    h += static_cast<unsigned char>(text[0]) * 7 + static_cast<unsigned char>(text.back());
-  Value& v = texts[h % texts.size()];
+  Value& v = texts[end_hash(text) % texts.size()];
   if (!v.is_string() || v.as_string() != text) v = Value::string(text);
   return v;
 }
