@@ -26,6 +26,13 @@ inline long as_long(const eval::Value& v, long fallback = 0) {
 }
 inline std::string trimmed(std::string_view s) { return std::string(ui::trim(s, " \t")); }
 
+// A list of texts as the language's array.
+inline eval::Value texts(const std::vector<std::string>& items) {
+  eval::Value a = eval::Value::new_array();
+  for (const std::string& t : items) a.as_array()->items.push_back(eval::Value::string(t));
+  return a;
+}
+
 // Runs `work` with `area` selected, the caller's area back afterwards.
 template <class Work>
 auto in_area(eval::Runtime& rt, long area, Work&& work) {

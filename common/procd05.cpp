@@ -425,11 +425,7 @@ long Window::run() {
   Value bar = mv.get("NORT");
   if (!draw_only_ && !def_.bar.empty()) {
     std::vector<Value> lists;
-    for (const auto& items : def_.bar) {
-      Value a = Value::new_array();
-      for (const std::string& it : items) a.as_array()->items.push_back(Value::string(it));
-      lists.push_back(a);
-    }
+    for (const auto& items : def_.bar) lists.push_back(grid::texts(items));
     bar = eval::call_function(rt_, "ONORTNEW", eval::Args(lists.data(), lists.size()));
     mv.assign("NORT", bar);
   }

@@ -31,6 +31,7 @@ namespace {
 
 using grid::as_long;
 using grid::fn;
+using grid::texts;
 using grid::trimmed;
 using grid::truthy;
 
@@ -273,12 +274,6 @@ struct Range {
   }
   Value key() { return eval::evaluate(rt, fn(rt, "INDEXKEY", {Value::integer(0)}).as_string()); }
 };
-
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::new_array();
-  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
-  return a;
-}
 
 // The per-column lists handlers see, in definition order (DB_COLUMNS puts
 // those of hidden columns after the visible ones), and the expressions run

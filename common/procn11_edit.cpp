@@ -223,12 +223,6 @@ Value ymemo(Runtime& rt, eval::Args a) {
   return Value::integer(answer);
 }
 
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::new_array();
-  for (const std::string& t : items) a.as_array()->items.push_back(Value::string(t));
-  return a;
-}
-
 // The memo of the current row in the memo window. The record is locked
 // before the window opens, so that no other workstation changes the memo
 // while it is edited here and nothing is overwritten when it is written.
