@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/eval/eval.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 #include "platform/store/store.h"
 
@@ -32,6 +33,7 @@ struct Station {
     eval::register_eval(rt.registry());
     rtl::register_rtl(rt.registry());
     register_store(rt.registry());
+    rtl::install_rtl(rt);
     install_store(rt);
     rt.set_error_handler([this](eval::Runtime&, eval::ErrorObject& e) -> eval::Answer {
       std::fprintf(stderr, "error %d/%d %s %s\n", e.gen_code, e.sub_code, e.description.c_str(),

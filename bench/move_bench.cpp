@@ -58,6 +58,7 @@ int run(const std::string& description) {
   eval::Runtime rt;
   auto screen = setup_headless(rt, screen::KeyScript{});
   common::register_common(rt.registry());
+  common::install_runner(rt);
   common::Runner& r = common::runner(rt);
   r.command_line = common::parse_command_line({});
   r.start = common::start_values(r.command_line);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/eval/eval.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/rtl.h"
 #include "platform/store/store.h"
 
@@ -26,6 +27,7 @@ struct Bench {
     eval::register_eval(rt.registry());
     rtl::register_rtl(rt.registry());
     register_store(rt.registry());
+    rtl::install_rtl(rt);
     st = &install_store(rt);
     char tmpl[] = "/tmp/kvel-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
