@@ -234,8 +234,10 @@ os::Status Ntx::reread_header() {
 }
 
 void Ntx::drop_cache() {
-  std::fill(cache_.begin(), cache_.end(), nullptr);
-  for (Page& p : frames_) p.off = 0, p.dirty = false;
+  ++epoch_;
+  free_scan_ = 0;
+  for (Page* p : dirty_) p->dirty = false;
+  dirty_.clear();
   ++gen_;
 }
 
@@ -361,19 +363,23 @@ os::Status Ntx::write_dirty() {
   // could leave half made: the signature says so until the header is
   // written after the last page. One page alone is written in one piece.
   size_t dirty = 0;
-  for (const Page& p : frames_) dirty += p.off && p.dirty;
-  if (dirty == 0) return {};
+  for (const Page* p : dirty_) dirty += p->dirty;
+  if (dirty == 0) {
+    dirty_.clear();
+    return {};
+  }
   if (dirty > 1 || hdr_.root != disk_root_ || hdr_.next_free != disk_free_) {
     os::Status s = mark_updating();
     if (!s.ok()) return s;
   }
-  for (Page& p : frames_) {
-    if (p.off && p.dirty) {
-      os::Status s = file_.write_at(p.off, p.data, kNtxPage);
+  for (Page* p : dirty_) {
+    if (p->dirty) {
+      os::Status s = file_.write_at(p->off, p->data, kNtxPage);
       if (!s.ok()) return s;
-      p.dirty = false;
+      p->dirty = false;
     }
   }
+  dirty_.clear();
   return {};
 }
 
@@ -417,9 +423,12 @@ os::Status Ntx::flush() {
 
 os::Result<Ntx::Page*> Ntx::page(uint32_t off) {
   size_t no = off / kNtxPage;
-  if (no < cache_.size() && cache_[no] && off % kNtxPage == 0) {
-    cache_[no]->used = op_;
-    return cache_[no];
+  if (no < cache_.size() && off % kNtxPage == 0) {
+    Page* hit = cache_[no];
+    if (hit && hit->off == off && hit->epoch == epoch_) {
+      hit->used = op_;
+      return hit;
+    }
   }
   if (off % kNtxPage != 0) return corrupt(file_.path(), "page offset " + std::to_string(off));
   if (off < kNtxPage || off + static_cast<uint64_t>(kNtxPage) > file_size_) {
@@ -429,16 +438,21 @@ os::Result<Ntx::Page*> Ntx::page(uint32_t off) {
       return corrupt(file_.path(), "page offset " + std::to_string(off));
   }
   Page* fr = nullptr;
-  if (frames_.size() < cache_cap_) {
+  while (!fr && free_scan_ < frames_.size()) {
+    Page& cand = frames_[free_scan_++];
+    if (cand.epoch != epoch_) fr = &cand;
+  }
+  if (!fr && frames_.size() < cache_cap_) {
     fr = &frames_.emplace_back();
-  } else {
+    free_scan_ = frames_.size();
+  } else if (!fr) {
     for (size_t n = 0; n < frames_.size() && !fr; ++n) {
       Page& cand = frames_[clock_];
       clock_ = (clock_ + 1) % frames_.size();
       if (cand.used < op_) fr = &cand;
     }
     if (!fr) fr = &frames_.emplace_back();
-    if (fr->off) {
+    if (fr->off && fr->epoch == epoch_) {
       if (fr->dirty) {
         // Pages reach the file ahead of the header that ties them in.
         os::Status s = mark_updating();
@@ -466,6 +480,7 @@ os::Result<Ntx::Page*> Ntx::page(uint32_t off) {
   }
   if (no >= cache_.size()) cache_.resize(std::max<size_t>(no + 1, file_size_ / kNtxPage + 64));
   fr->off = off;
+  fr->epoch = epoch_;
   cache_[no] = fr;
   fr->used = op_;
   return fr;
@@ -711,7 +726,7 @@ Ntx::Node Ntx::decode(const Page* p) const {
   return n;
 }
 
-void Ntx::encode(const Node& n, Page* p) const {
+void Ntx::encode(const Node& n, Page* p) {
   std::memset(p->data, 0, kNtxPage);
   put16(p->data, static_cast<uint16_t>(n.items.size()));
   int base = 2 + 2 * (hdr_.max_items + 1);
@@ -724,6 +739,7 @@ void Ntx::encode(const Node& n, Page* p) const {
     std::memcpy(it + 8, n.items[i].key.data(), hdr_.key_size);
   }
   put32(p->data + base + n.items.size() * hdr_.item_size, n.right);
+  if (!p->dirty) dirty_.push_back(p);
   p->dirty = true;
 }
 

@@ -144,7 +144,8 @@ class Ntx {
   struct Page {
     uint32_t off = 0;
     bool dirty = false;
-    uint64_t used = 0;  // operation number of the last use
+    uint64_t used = 0;   // operation number of the last use
+    uint64_t epoch = 0;  // the cache's epoch it was read in; older ones are free
     char data[kNtxPage];
   };
   struct Level {
@@ -183,7 +184,7 @@ class Ntx {
   os::Result<bool> lower_bound(std::string_view key);
   os::Result<bool> upper_bound_last(std::string_view key);
   Node decode(const Page* p) const;
-  void encode(const Node& n, Page* p) const;
+  void encode(const Node& n, Page* p);
   os::Result<uint32_t> alloc_page();
   os::Status free_page(uint32_t off);
   os::Status rebalance(std::vector<Level> path);
@@ -210,8 +211,14 @@ class Ntx {
   // Root and free list as the file has them.
   uint32_t disk_root_ = 0, disk_free_ = 0;
 
-  // Cached pages by page number (offset / 1024); nullptr when not cached.
+  // Cached pages by page number (offset / 1024): a slot is a hit only when
+  // its frame still holds that page in the current epoch. Dropping the
+  // cache (another workstation changed the index) starts a new epoch, so it
+  // costs nothing however many frames there are.
   std::vector<Page*> cache_;
+  uint64_t epoch_ = 1;
+  size_t free_scan_ = 0;       // frames before it hold pages of this epoch
+  std::vector<Page*> dirty_;   // frames changed since the last write, in order
   // Exclusive opens copy missing pages from a read-only mapping instead of
   // reading them one by one.
   char* map_ = nullptr;
