@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <queue>
@@ -40,10 +41,15 @@ class MemorySource : public Source {
       : buf_(buf), order_(std::move(order)), entry_(entry) {}
   const char* next() override {
     if (pos_ >= order_.size()) return nullptr;
+    // Entries are read in key order, scattered over the buffer: ask for
+    // the ones a little ahead so the wait for memory overlaps the work.
+    if (pos_ + kAhead < order_.size())
+      __builtin_prefetch(buf_.data() + static_cast<size_t>(order_[pos_ + kAhead]) * entry_);
     return buf_.data() + static_cast<size_t>(order_[pos_++]) * entry_;
   }
 
  private:
+  static constexpr size_t kAhead = 16;
   const std::vector<char>& buf_;
   std::vector<uint32_t> order_;
   size_t entry_;
@@ -323,24 +329,33 @@ void NtxBuilder::sort_run(std::vector<uint32_t>* order) const {
   const char* base = buf_.data();
   size_t entry = entry_;
   bool desc = hdr_.descend;
-  // Radix sort on the prefix, 16 bits a pass from the lowest; stable, so
-  // equal prefixes stay in arrival (record) order. Passes where every key
-  // has the same digit are skipped.
-  {
-    std::unique_ptr<SortKey[]> tmp(new SortKey[n]);
-    advise_huge(tmp.get(), n * sizeof(SortKey));
-    std::vector<uint32_t> hist(1u << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-      std::fill(hist.begin(), hist.end(), 0u);
-      for (size_t i = 0; i < n; ++i) ++hist[(keys[i].prefix >> shift) & 0xFFFF];
-      if (n == 0 || hist[(keys[0].prefix >> shift) & 0xFFFF] == n) continue;
-      uint32_t sum = 0;
-      for (uint32_t& h : hist) {
-        uint32_t c = h;
-        h = sum;
-        sum += c;
+  // Radix sort on the prefix, a byte a pass from the lowest; stable, so
+  // equal prefixes stay in arrival (record) order. One read counts every
+  // byte's digits; passes where every key has the same digit are skipped.
+  // Bytes, not wider digits: 256 places to scatter to stay in the cache.
+  if (n > 1) {
+    std::vector<std::array<uint32_t, 256>> hist(8);
+    for (auto& h : hist) h.fill(0);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t p = keys[i].prefix;
+      for (int d = 0; d < 8; ++d) ++hist[d][(p >> (8 * d)) & 0xFF];
+    }
+    std::unique_ptr<SortKey[]> tmp;
+    for (int d = 0; d < 8; ++d) {
+      std::array<uint32_t, 256>& h = hist[d];
+      if (h[(keys[0].prefix >> (8 * d)) & 0xFF] == n) continue;
+      if (!tmp) {
+        tmp.reset(new SortKey[n]);
+        advise_huge(tmp.get(), n * sizeof(SortKey));
       }
-      for (size_t i = 0; i < n; ++i) tmp[hist[(keys[i].prefix >> shift) & 0xFFFF]++] = keys[i];
+      uint32_t sum = 0;
+      for (uint32_t& c : h) {
+        uint32_t here = c;
+        c = sum;
+        sum += here;
+      }
+      const int shift = 8 * d;
+      for (size_t i = 0; i < n; ++i) tmp[h[(keys[i].prefix >> shift) & 0xFF]++] = keys[i];
       keys.swap(tmp);
     }
   }
@@ -398,7 +413,9 @@ os::Status NtxBuilder::spill() {
   std::vector<char> out;
   out.reserve(1u << 20);
   uint64_t off = 0;
-  for (uint32_t idx : order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 16 < order.size()) __builtin_prefetch(&buf_[order[k + 16] * entry_]);
+    uint32_t idx = order[k];
     out.insert(out.end(), buf_.begin() + static_cast<long>(idx * entry_),
                buf_.begin() + static_cast<long>((idx + 1) * entry_));
     if (out.size() >= (1u << 20)) {

@@ -165,6 +165,61 @@ TEST(NtxUpdate, SeekFindsPrefixesSoftlyAndLast) {
   }
 }
 
+// A whole build, in memory and through spilled runs, gives the keys in
+// order with equal keys in record order (the first alone when unique),
+// whichever bytes of the keys differ: the sort looks at a prefix first and
+// at the rest of the key only where prefixes are equal.
+TEST(NtxBuild, BuiltIndexesHoldEveryKeyInOrder) {
+  struct Case {
+    const char* what;
+    int key_size;
+    bool descend, unique;
+    size_t budget;     // small budgets spill sorted runs to files
+    int common;        // leading bytes every key shares
+    const char* alphabet;  // of the varying bytes: few letters give many equal keys
+  };
+  const Case cases[] = {
+      {"short keys", 4, false, false, 48u << 20, 0, "AB\xe0 "},
+      {"past the prefix", 14, false, false, 48u << 20, 2, "AB\xe0"},
+      {"descending", 14, true, false, 48u << 20, 0, "ABC"},
+      {"unique", 12, false, true, 48u << 20, 3, "AB"},
+      {"spilled runs", 12, false, false, 1, 1, "ABC\x80"},
+      {"spilled, unique, descending", 10, true, true, 1, 0, "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    std::string path = (tmp / "b.ntx").string();
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::string, uint32_t>> model;
+    {
+      NtxBuilder b(make_ntx_header("K", "", c.key_size, 0, c.unique, c.descend), path, c.budget);
+      std::string alpha = c.alphabet;
+      for (uint32_t rec = 1; rec <= 6000; ++rec) {
+        std::string k(static_cast<size_t>(c.common), 'Z');
+        while (k.size() < static_cast<size_t>(c.key_size)) k += alpha[rng() % alpha.size()];
+        ASSERT_TRUE(b.add(k.data(), rec).ok());
+        model.emplace_back(k, rec);
+      }
+      ASSERT_TRUE(b.finish(path).ok());
+    }
+    std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+      return c.descend ? a.first > b.first : a.first < b.first;
+    });
+    if (c.unique) {
+      auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
+      model.erase(std::unique(model.begin(), model.end(), same), model.end());
+    }
+    auto n = Ntx::open(path, false, true);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(entries(**n), model);
+    uint64_t keys = 0;
+    int depth = 0;
+    EXPECT_TRUE((*n)->check(&keys, &depth).ok());
+    EXPECT_EQ(keys, model.size());
+  }
+}
+
 TEST(NtxUpdate, UniqueIndexKeepsTheFirstOfEqualKeys) {
   test::TempDir tmp;
   std::string path = (tmp / "u.ntx").string();
