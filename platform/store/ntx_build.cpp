@@ -35,6 +35,12 @@ class Source {
   virtual os::Status status() const { return {}; }
 };
 
+// Asks for both ends of an entry: one may lie across two cache lines.
+inline void prefetch_entry(const char* e, size_t len) {
+  __builtin_prefetch(e);
+  __builtin_prefetch(e + len - 1);
+}
+
 class MemorySource : public Source {
  public:
   MemorySource(const std::vector<char>& buf, std::vector<uint32_t> order, size_t entry)
@@ -44,12 +50,12 @@ class MemorySource : public Source {
     // Entries are read in key order, scattered over the buffer: ask for
     // the ones a little ahead so the wait for memory overlaps the work.
     if (pos_ + kAhead < order_.size())
-      __builtin_prefetch(buf_.data() + static_cast<size_t>(order_[pos_ + kAhead]) * entry_);
+      prefetch_entry(buf_.data() + static_cast<size_t>(order_[pos_ + kAhead]) * entry_, entry_);
     return buf_.data() + static_cast<size_t>(order_[pos_++]) * entry_;
   }
 
  private:
-  static constexpr size_t kAhead = 16;
+  static constexpr size_t kAhead = 32;
   const std::vector<char>& buf_;
   std::vector<uint32_t> order_;
   size_t entry_;
@@ -414,7 +420,7 @@ os::Status NtxBuilder::spill() {
   out.reserve(1u << 20);
   uint64_t off = 0;
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k + 16 < order.size()) __builtin_prefetch(&buf_[order[k + 16] * entry_]);
+    if (k + 32 < order.size()) prefetch_entry(&buf_[order[k + 32] * entry_], entry_);
     uint32_t idx = order[k];
     out.insert(out.end(), buf_.begin() + static_cast<long>(idx * entry_),
                buf_.begin() + static_cast<long>((idx + 1) * entry_));
