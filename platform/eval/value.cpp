@@ -32,51 +32,50 @@ thread_local ArrayTracker* newest_tracker = nullptr;
 
 // Text holders let go are kept for the texts made next: nearly every step of
 // an expression makes a text and drops one, and taking a holder from this
-// list costs less than the allocator. Per thread, as the counts are; under
-// the address sanitizer every holder goes back to the allocator, so that a
-// use after the end stays visible.
+// list costs less than the allocator. A kept holder keeps its character
+// buffer too (up to kKeptBytes), so a text built in a loop (an append, a
+// concatenation stored back into its variable) reuses the buffer of the text
+// it replaces instead of allocating one each step. Per thread, as the counts
+// are; under the address sanitizer every holder goes back to the allocator,
+// so that a use after the end stays visible.
 class TextPool {
  public:
+  TextPool() { kept_.reserve(kKept); }
   ~TextPool() {
-    while (head_) {
-      Free* next = head_->next;
-      ::operator delete(static_cast<void*>(head_));
-      head_ = next;
-    }
+    for (TextData* t : kept_) delete t;
+    kept_.clear();
     // Values that end after the pool (statics at exit) free their holders.
-    count_ = kKept;
+    closed_ = true;
   }
   TextData* make() {
-    if (!head_) return new TextData;
-    Free* f = head_;
-    head_ = f->next;
-    --count_;
-    return new (static_cast<void*>(f)) TextData;
+    if (kept_.empty()) return new TextData;
+    TextData* t = kept_.back();
+    kept_.pop_back();
+    return t;
   }
   void free(TextData* t) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
     delete t;
 #else
-    if (count_ >= kKept) {
+    if (closed_ || kept_.size() >= kKept) {
       delete t;
       return;
     }
-    t->~TextData();
-    Free* f = new (static_cast<void*>(t)) Free;
-    f->next = head_;
-    head_ = f;
-    ++count_;
+    if (t->text.capacity() > kKeptBytes) {
+      std::string().swap(t->text);
+    } else {
+      t->text.clear();
+    }
+    t->refs = 1;
+    kept_.push_back(t);  // never reallocates: the room for kKept is reserved
 #endif
   }
 
  private:
-  struct Free {
-    Free* next;
-  };
-  static_assert(sizeof(Free) <= sizeof(TextData));
   static constexpr size_t kKept = 1024;
-  Free* head_ = nullptr;
-  size_t count_ = 0;
+  static constexpr size_t kKeptBytes = 1024;
+  std::vector<TextData*> kept_;
+  bool closed_ = false;
 };
 
 TextPool& text_pool() {
