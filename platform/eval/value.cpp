@@ -1,6 +1,7 @@
 #include "platform/eval/value.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -35,30 +36,54 @@ thread_local ArrayTracker* newest_tracker = nullptr;
 // list costs less than the allocator. A kept holder keeps its character
 // buffer too (up to kKeptBytes), so a text built in a loop (an append, a
 // concatenation stored back into its variable) reuses the buffer of the text
-// it replaces instead of allocating one each step. Per thread, as the counts
-// are; under the address sanitizer every holder goes back to the allocator,
-// so that a use after the end stays visible.
+// it replaces instead of allocating one each step.
+//
+// New holders are carved from blocks of kPerBlock, in order: an array of
+// many texts costs one allocation per block, not per text. A holder knows
+// its place in its block (TextData::slot), and a block goes back to the
+// allocator when the last of its holders does.
+//
+// Per thread, as the counts are; under the address sanitizer every holder
+// is allocated alone and goes back to the allocator at once, so that a use
+// after the end stays visible.
 class TextPool {
  public:
   TextPool() { kept_.reserve(kKept); }
   ~TextPool() {
-    for (TextData* t : kept_) delete t;
-    kept_.clear();
-    // Values that end after the pool (statics at exit) free their holders.
+    // Values that end after the pool (statics at exit) free their holders
+    // through their blocks alone.
     closed_ = true;
+    for (TextData* t : kept_) destroy(t);
+    kept_.clear();
+    if (fill_ && fill_->live == 0) ::operator delete(static_cast<void*>(fill_));
+    fill_ = nullptr;
   }
   TextData* make() {
-    if (kept_.empty()) return new TextData;
-    TextData* t = kept_.back();
-    kept_.pop_back();
+    if (!kept_.empty()) {
+      TextData* t = kept_.back();
+      kept_.pop_back();
+      return t;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    return new TextData;
+#else
+    if (!fill_ || fill_->used == kPerBlock) {
+      fill_ = static_cast<Block*>(::operator new(sizeof(Block)));
+      fill_->live = 0;
+      fill_->used = 0;
+    }
+    auto* t = new (fill_->holder(fill_->used)) TextData;
+    t->slot = ++fill_->used;
+    ++fill_->live;
     return t;
+#endif
   }
   void free(TextData* t) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
-    delete t;
+    destroy(t);
 #else
     if (closed_ || kept_.size() >= kKept) {
-      delete t;
+      destroy(t);
       return;
     }
     if (t->text.capacity() > kKeptBytes) {
@@ -72,9 +97,38 @@ class TextPool {
   }
 
  private:
-  static constexpr size_t kKept = 1024;
+  static constexpr uint32_t kPerBlock = 32;
+  static constexpr size_t kKept = 512;
   static constexpr size_t kKeptBytes = 1024;
+
+  struct Block {
+    uint32_t live;  // holders made and not yet destroyed
+    uint32_t used;  // holders made so far, in order
+    alignas(TextData) unsigned char raw[kPerBlock * sizeof(TextData)];
+    void* holder(uint32_t i) { return raw + i * sizeof(TextData); }
+  };
+
+  // Ends a holder; the last of its block frees the block (the block being
+  // filled starts over instead).
+  void destroy(TextData* t) noexcept {
+    uint32_t slot = t->slot;
+    if (slot == 0) {
+      delete t;
+      return;
+    }
+    t->~TextData();
+    auto* b = reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(t) -
+                                       (slot - 1) * sizeof(TextData) - offsetof(Block, raw));
+    if (--b->live != 0) return;
+    if (b == fill_) {
+      b->used = 0;
+    } else {
+      ::operator delete(static_cast<void*>(b));
+    }
+  }
+
   std::vector<TextData*> kept_;
+  Block* fill_ = nullptr;  // the block new holders come from
   bool closed_ = false;
 };
 
@@ -151,6 +205,14 @@ Value Value::string(std::string s) {
   v.str_ = text_pool().make();
   v.str_->text = std::move(s);
   v.type_ = Type::String;
+  return v;
+}
+
+Value Value::string(std::string_view s) {
+  Value v;
+  v.str_ = text_pool().make();
+  v.type_ = Type::String;  // set first: a failed copy frees the holder
+  v.str_->text.assign(s.data(), s.size());
   return v;
 }
 

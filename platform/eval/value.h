@@ -96,6 +96,7 @@ struct Counted {
   uint32_t refs = 1;
 };
 struct TextData : Counted {
+  uint32_t slot = 0;  // its place in the text pool's block, 1-based; 0: allocated alone
   std::string text;
 };
 template <class T>
@@ -129,8 +130,8 @@ class Value {
   // 10 integer digits plus the decimals and the point).
   static Value number(double d, int width, int dec);
   static Value string(std::string s);
-  static Value string(std::string_view s) { return string(std::string(s)); }
-  static Value string(const char* s) { return string(std::string(s)); }
+  static Value string(std::string_view s);  // copied straight into the text's holder
+  static Value string(const char* s) { return string(std::string_view(s)); }
   static Value memo(std::string s);
   // A day number (the Julian day number); 0 is the empty date.
   static Value date(int32_t julian);

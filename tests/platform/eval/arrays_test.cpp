@@ -125,6 +125,37 @@ TEST(ArrayFunctions, SortLongRangesInNaturalOrder) {
     ASSERT_EQ(b.as_array()->items[i].as_int(), want_ints[i]) << "integer " << i;
 }
 
+// Texts come from blocks of holders shared by many texts: letting them go in
+// any order, beyond what is kept for reuse, and making new ones in between
+// leaves every text still alive intact.
+TEST(Values, ManyTextsMadeAndLetGoInAnyOrder) {
+  std::mt19937 g(13);
+  auto text_of = [](size_t i) { return std::to_string(i) + std::string(i % 40, 'x'); };
+  std::vector<Value> texts;
+  std::vector<size_t> ids;
+  size_t next = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 3000; ++k) {
+      texts.push_back(Value::string(text_of(next)));
+      ids.push_back(next++);
+    }
+    // Every other one goes, then a random half of the rest.
+    for (size_t i = round % 2; i < texts.size(); i += 2) texts[i] = Value();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (g() % 2) texts[i] = Value();
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].is_nil()) continue;
+      ASSERT_EQ(texts[i].as_string(), text_of(ids[i])) << "round " << round;
+      texts[kept] = std::move(texts[i]);
+      ids[kept++] = ids[i];
+    }
+    texts.resize(kept);
+    ids.resize(kept);
+  }
+}
+
 // A value assigned from inside what it held (v := v[1]) takes its new
 // contents before the old ones go; texts shared by copies change only for
 // the one that writes.
