@@ -161,7 +161,7 @@ void Value::release() noexcept {
   }
 }
 
-std::string& Value::mutable_string() {
+std::string& Value::own_string() {
   if (type_ != Type::String) {
     TextData* t = text_pool().make();
     destroy();

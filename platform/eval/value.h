@@ -163,7 +163,10 @@ class Value {
   const std::string& as_string() const { return type_ == Type::String ? str_->text : kEmptyString; }
   // The text to change in place; a value of another type becomes an empty
   // text first, and a text shared with other values is copied first.
-  std::string& mutable_string();
+  std::string& mutable_string() {
+    if (type_ == Type::String && str_->refs == 1) return str_->text;  // the usual case: in place
+    return own_string();
+  }
   // Whether no other value shares this text (an append then needs no copy).
   bool unshared_string() const { return type_ == Type::String && str_->refs == 1; }
   // Whether both values hold the same heap data (the same text, array, ...).
@@ -253,6 +256,7 @@ class Value {
     return integer_width_slow(n);
   }
   static int integer_width_slow(int64_t n);
+  std::string& own_string();  // mutable_string() when a holder must be made
   static int64_t double_to_int(double d);
   // Texts, arrays, blocks and objects live on the heap.
   bool heap() const {

@@ -53,35 +53,24 @@ bool small_scaled(double a, int dec, uint64_t& r) {
   return true;
 }
 
-// The text of d (finite) with dec decimals, as fixed_text() makes it, into
-// buf (at least 32 bytes) when small_scaled() applies; its length, else 0.
-size_t small_fixed(double d, int dec, char* buf) {
+// The text of d (finite) with dec decimals, as fixed_text() makes it,
+// written backwards so that it ends at `end` (at least 32 bytes after the
+// start of the buffer), when small_scaled() applies; its length, else 0.
+size_t small_fixed(double d, int dec, char* end) {
   uint64_t r = 0;
   if (!small_scaled(std::fabs(d), dec, r)) return 0;
-  char dig[24];
-  size_t n = static_cast<size_t>(std::to_chars(dig, dig + sizeof dig, r).ptr - dig);
-  char* at = buf;
-  if (d < 0 && r != 0) *at++ = '-';
-  size_t udec = static_cast<size_t>(dec);
-  if (udec == 0) {
-    std::memcpy(at, dig, n);
-    return static_cast<size_t>(at + n - buf);
+  char* at = end;
+  uint64_t x = r;
+  if (dec > 0) {
+    for (int i = 0; i < dec; ++i, x /= 10) *--at = static_cast<char>('0' + x % 10);
+    *--at = '.';
   }
-  // Digits d...d as [-]int.dec, "0" for an empty integer part.
-  size_t int_digits = n > udec ? n - udec : 0;
-  if (int_digits) {
-    std::memcpy(at, dig, int_digits);
-    at += int_digits;
-  } else {
-    *at++ = '0';
-  }
-  *at++ = '.';
-  if (n < udec) {
-    std::memset(at, '0', udec - n);
-    at += udec - n;
-  }
-  std::memcpy(at, dig + int_digits, n - int_digits);
-  return static_cast<size_t>(at + n - int_digits - buf);
+  do {
+    *--at = static_cast<char>('0' + x % 10);
+    x /= 10;
+  } while (x != 0);  // "0" for an empty integer part
+  if (d < 0 && r != 0) *--at = '-';
+  return static_cast<size_t>(end - at);
 }
 
 std::string scaled_digits(double a, int dec) {
@@ -215,10 +204,10 @@ std::string str(const Value& v, int width, int dec) {
   if (v.is_number() && !v.is_integer()) {
     // A small amount is laid out in place, right-aligned.
     char buf[32];
-    if (size_t len = small_fixed(v.as_double(), dec < 0 ? 0 : dec, buf)) {
+    if (size_t len = small_fixed(v.as_double(), dec < 0 ? 0 : dec, buf + sizeof buf)) {
       if (len > static_cast<size_t>(width)) return std::string(static_cast<size_t>(width), '*');
       out.assign(static_cast<size_t>(width), ' ');
-      std::memcpy(out.data() + (static_cast<size_t>(width) - len), buf, len);
+      std::memcpy(out.data() + (static_cast<size_t>(width) - len), buf + sizeof buf - len, len);
       return out;
     }
   }
