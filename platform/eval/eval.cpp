@@ -1,5 +1,6 @@
 #include "platform/eval/eval.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/eval/node.h"
@@ -32,8 +33,35 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The hash of a text for the program cache: eight bytes at a time, mixed so
+// that the low bits the table uses depend on every byte.
+size_t text_hash(std::string_view text) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = text.size() * kMul;
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 std::shared_ptr<Program> EvalState::program(Runtime& rt, std::string_view text) {
-  size_t hash = std::hash<std::string_view>()(text);
+  size_t hash = text_hash(text);
   if (!slots_.empty()) {
     if (std::shared_ptr<Program>& hit = slots_[find_slot(text, hash)]) {
       unlink(hit.get());

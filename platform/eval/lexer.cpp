@@ -1,5 +1,6 @@
 #include "platform/eval/lexer.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,9 +9,22 @@ namespace kvel::eval {
 
 namespace {
 
-bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+// Byte classes, one table lookup each: macro texts are compiled by the
+// thousand, and the lexer looks at every byte of them.
+enum : uint8_t { kStart = 1, kDigit = 2, kSpace = 4 };
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kStart;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kStart;
+  t['_'] = kStart;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = kSpace;
+  return t;
+}();
+uint8_t byte_class(char c) { return kClass[static_cast<uint8_t>(c)]; }
+bool ident_start(char c) { return byte_class(c) & kStart; }
+bool ident_char(char c) { return byte_class(c) & (kStart | kDigit); }
+bool digit(char c) { return byte_class(c) & kDigit; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -179,7 +193,7 @@ size_t text(std::string_view s, size_t i, char close, Token& t) {
 }
 
 size_t next(std::string_view s, size_t i, Tok prev, Token& t) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+  while (i < s.size() && (byte_class(s[i]) & kSpace)) ++i;
   t.pos = static_cast<uint32_t>(i);
   if (i >= s.size()) return i;
   char c = s[i];

@@ -150,6 +150,19 @@ Value number_result(double d, int dec) {
 
 namespace {
 
+// The text a + b, in a holder of at least `room` bytes. The holder comes
+// from the text pool with the buffer of a text let go before, so a text
+// rebuilt each step (c := c + x) allocates nothing once the loop runs.
+Value joined(const Value& a, const Value& b, size_t room) {
+  Value r;
+  std::string& s = r.mutable_string();
+  const std::string& x = a.as_string();
+  const std::string& y = b.as_string();
+  s.reserve(std::max(room, x.size() + y.size()));
+  s.append(x).append(y);
+  return r;
+}
+
 Value too_long(Runtime& rt, BinOp op) {
   return op_error(rt, kErrStrOverflow, 1209, "String overflow", op_name(op), {});
 }
@@ -163,13 +176,7 @@ Value arith(Runtime& rt, BinOp op, const Value& a, const Value& b) {
   }
   switch (op) {
     case BinOp::Add:
-      if (a.is_string() && b.is_string()) {
-        std::string r;
-        r.reserve(a.as_string().size() + b.as_string().size());
-        r += a.as_string();
-        r += b.as_string();
-        return Value::string(std::move(r));
-      }
+      if (a.is_string() && b.is_string()) return joined(a, b, 0);
       if (a.is_date() && b.is_number()) return Value::date(date_plus(a.as_date(), b));
       if (a.is_number() && b.is_date()) return Value::date(date_plus(b.as_date(), a));
       if (a.is_date() && b.is_date())
@@ -232,11 +239,7 @@ void accumulate(Runtime& rt, BinOp op, Value& acc, const Value& b) {
       if (need > s.capacity()) s.reserve(room);
       s += t;
     } else {
-      std::string r;
-      r.reserve(room);
-      r += acc.as_string();
-      r += t;
-      acc = Value::string(std::move(r));
+      acc = joined(acc, b, room);
     }
     return;
   }

@@ -1,6 +1,7 @@
 #include "platform/eval/value.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -32,51 +33,103 @@ thread_local ArrayTracker* newest_tracker = nullptr;
 
 // Text holders let go are kept for the texts made next: nearly every step of
 // an expression makes a text and drops one, and taking a holder from this
-// list costs less than the allocator. Per thread, as the counts are; under
-// the address sanitizer every holder goes back to the allocator, so that a
-// use after the end stays visible.
+// list costs less than the allocator. A kept holder keeps its character
+// buffer too (up to kKeptBytes), so a text built in a loop (an append, a
+// concatenation stored back into its variable) reuses the buffer of the text
+// it replaces instead of allocating one each step.
+//
+// New holders are carved from blocks of kPerBlock, in order: an array of
+// many texts costs one allocation per block, not per text. A holder knows
+// its place in its block (TextData::slot), and a block goes back to the
+// allocator when the last of its holders does.
+//
+// Per thread, as the counts are; under the address sanitizer every holder
+// is allocated alone and goes back to the allocator at once, so that a use
+// after the end stays visible.
 class TextPool {
  public:
+  TextPool() { kept_.reserve(kKept); }
   ~TextPool() {
-    while (head_) {
-      Free* next = head_->next;
-      ::operator delete(static_cast<void*>(head_));
-      head_ = next;
-    }
-    // Values that end after the pool (statics at exit) free their holders.
-    count_ = kKept;
+    // Values that end after the pool (statics at exit) free their holders
+    // through their blocks alone.
+    closed_ = true;
+    for (TextData* t : kept_) destroy(t);
+    kept_.clear();
+    if (fill_ && fill_->live == 0) ::operator delete(static_cast<void*>(fill_));
+    fill_ = nullptr;
   }
   TextData* make() {
-    if (!head_) return new TextData;
-    Free* f = head_;
-    head_ = f->next;
-    --count_;
-    return new (static_cast<void*>(f)) TextData;
+    if (!kept_.empty()) {
+      TextData* t = kept_.back();
+      kept_.pop_back();
+      return t;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    return new TextData;
+#else
+    if (!fill_ || fill_->used == kPerBlock) {
+      fill_ = static_cast<Block*>(::operator new(sizeof(Block)));
+      fill_->live = 0;
+      fill_->used = 0;
+    }
+    auto* t = new (fill_->holder(fill_->used)) TextData;
+    t->slot = ++fill_->used;
+    ++fill_->live;
+    return t;
+#endif
   }
   void free(TextData* t) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
-    delete t;
+    destroy(t);
 #else
-    if (count_ >= kKept) {
-      delete t;
+    if (closed_ || kept_.size() >= kKept) {
+      destroy(t);
       return;
     }
-    t->~TextData();
-    Free* f = new (static_cast<void*>(t)) Free;
-    f->next = head_;
-    head_ = f;
-    ++count_;
+    if (t->text.capacity() > kKeptBytes) {
+      std::string().swap(t->text);
+    } else {
+      t->text.clear();
+    }
+    t->refs = 1;
+    kept_.push_back(t);  // never reallocates: the room for kKept is reserved
 #endif
   }
 
  private:
-  struct Free {
-    Free* next;
+  static constexpr uint32_t kPerBlock = 32;
+  static constexpr size_t kKept = 512;
+  static constexpr size_t kKeptBytes = 1024;
+
+  struct Block {
+    uint32_t live;  // holders made and not yet destroyed
+    uint32_t used;  // holders made so far, in order
+    alignas(TextData) unsigned char raw[kPerBlock * sizeof(TextData)];
+    void* holder(uint32_t i) { return raw + i * sizeof(TextData); }
   };
-  static_assert(sizeof(Free) <= sizeof(TextData));
-  static constexpr size_t kKept = 1024;
-  Free* head_ = nullptr;
-  size_t count_ = 0;
+
+  // Ends a holder; the last of its block frees the block (the block being
+  // filled starts over instead).
+  void destroy(TextData* t) noexcept {
+    uint32_t slot = t->slot;
+    if (slot == 0) {
+      delete t;
+      return;
+    }
+    t->~TextData();
+    auto* b = reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(t) -
+                                       (slot - 1) * sizeof(TextData) - offsetof(Block, raw));
+    if (--b->live != 0) return;
+    if (b == fill_) {
+      b->used = 0;
+    } else {
+      ::operator delete(static_cast<void*>(b));
+    }
+  }
+
+  std::vector<TextData*> kept_;
+  Block* fill_ = nullptr;  // the block new holders come from
+  bool closed_ = false;
 };
 
 TextPool& text_pool() {
@@ -108,7 +161,7 @@ void Value::release() noexcept {
   }
 }
 
-std::string& Value::mutable_string() {
+std::string& Value::own_string() {
   if (type_ != Type::String) {
     TextData* t = text_pool().make();
     destroy();
@@ -152,6 +205,14 @@ Value Value::string(std::string s) {
   v.str_ = text_pool().make();
   v.str_->text = std::move(s);
   v.type_ = Type::String;
+  return v;
+}
+
+Value Value::string(std::string_view s) {
+  Value v;
+  v.str_ = text_pool().make();
+  v.type_ = Type::String;  // set first: a failed copy frees the holder
+  v.str_->text.assign(s.data(), s.size());
   return v;
 }
 

@@ -96,6 +96,7 @@ struct Counted {
   uint32_t refs = 1;
 };
 struct TextData : Counted {
+  uint32_t slot = 0;  // its place in the text pool's block, 1-based; 0: allocated alone
   std::string text;
 };
 template <class T>
@@ -129,8 +130,8 @@ class Value {
   // 10 integer digits plus the decimals and the point).
   static Value number(double d, int width, int dec);
   static Value string(std::string s);
-  static Value string(std::string_view s) { return string(std::string(s)); }
-  static Value string(const char* s) { return string(std::string(s)); }
+  static Value string(std::string_view s);  // copied straight into the text's holder
+  static Value string(const char* s) { return string(std::string_view(s)); }
   static Value memo(std::string s);
   // A day number (the Julian day number); 0 is the empty date.
   static Value date(int32_t julian);
@@ -162,7 +163,10 @@ class Value {
   const std::string& as_string() const { return type_ == Type::String ? str_->text : kEmptyString; }
   // The text to change in place; a value of another type becomes an empty
   // text first, and a text shared with other values is copied first.
-  std::string& mutable_string();
+  std::string& mutable_string() {
+    if (type_ == Type::String && str_->refs == 1) return str_->text;  // the usual case: in place
+    return own_string();
+  }
   // Whether no other value shares this text (an append then needs no copy).
   bool unshared_string() const { return type_ == Type::String && str_->refs == 1; }
   // Whether both values hold the same heap data (the same text, array, ...).
@@ -252,6 +256,7 @@ class Value {
     return integer_width_slow(n);
   }
   static int integer_width_slow(int64_t n);
+  std::string& own_string();  // mutable_string() when a holder must be made
   static int64_t double_to_int(double d);
   // Texts, arrays, blocks and objects live on the heap.
   bool heap() const {

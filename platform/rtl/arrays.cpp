@@ -2,8 +2,11 @@
 // ACOPY ATAIL AFILL. Blocks they call may change the array they work on, so
 // every loop checks the current length again.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -217,11 +220,11 @@ void merge_sort(std::vector<Value>& v, Less less) {
 // The bytes every text of an all-text range begins with alike (numbers
 // made by STR share their leading blanks): they decide nothing, so the
 // keys start after them. 0 when the range holds other values.
-size_t common_prefix(const std::vector<Value>& v) {
-  if (v.empty() || !v[0].is_string()) return 0;
+size_t common_prefix(const Value* v, size_t count) {
+  if (count == 0 || !v[0].is_string()) return 0;
   std::string_view first = v[0].as_string();
   size_t n = first.size();
-  for (const Value& x : v) {
+  for (const Value& x : std::span(v, count)) {
     if (!x.is_string()) return 0;
     std::string_view t = x.as_string();
     n = std::min(n, t.size());
@@ -233,30 +236,65 @@ size_t common_prefix(const std::vector<Value>& v) {
   return n;
 }
 
+// A sort key: an integer's order, or a text's first bytes (after the bytes
+// all of the range share) in order, and the element's position.
+struct SortKey {
+  uint64_t head;
+  uint64_t at;
+};
+
+// Sorts the keys by head, stably: a least significant byte first radix sort
+// that skips the bytes all heads have alike (the high bytes of small
+// numbers, the padding of short texts). Each pass that runs moves the keys
+// once; no key is compared.
+void radix_sort(std::vector<SortKey>& keys) {
+  const size_t n = keys.size();
+  std::vector<std::array<uint32_t, 256>> count(8);
+  for (auto& c : count) c.fill(0);
+  for (const SortKey& k : keys) {
+    uint64_t h = k.head;
+    for (int b = 0; b < 8; ++b, h >>= 8) ++count[b][h & 0xff];
+  }
+  std::vector<SortKey> other(n);
+  for (int b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& c = count[b];
+    if (c[(keys[0].head >> (8 * b)) & 0xff] == n) continue;  // one value: nothing moves
+    uint32_t at = 0;
+    for (uint32_t& x : c) {
+      uint32_t here = x;
+      x = at;
+      at += here;
+    }
+    for (const SortKey& k : keys) other[c[(k.head >> (8 * b)) & 0xff]++] = k;
+    keys.swap(other);
+  }
+}
+
 // The natural order of an all-text or all-integer range, sorted by keys
-// kept beside the element positions: no dispatch on the type per comparison,
-// and eight bytes of a text (after the bytes all of them share) compared as
-// one number. Stable like the merge sort. False when the range holds other
-// values.
-bool sort_by_keys(std::vector<Value>& v) {
-  struct Key {
-    uint64_t head;  // an integer's order, or a text's first bytes in order
-    const std::string* text;
-    uint32_t at;
-  };
-  if (v.size() > UINT32_MAX) return false;
-  bool texts = !v.empty() && v[0].is_string();
-  const size_t skip = texts ? common_prefix(v) : 0;
-  std::vector<Key> keys;
-  keys.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
+// kept beside the element positions: no dispatch on the type per element,
+// and eight bytes of a text (after the bytes all of them share) ordered as
+// one number; texts alike in those bytes are then compared whole. Stable
+// like the merge sort. False (nothing changed) when the range holds other
+// values. The range is sorted where it is: nothing but this code sees it
+// meanwhile, and every allocation is made before the first element moves.
+bool sort_by_keys(Value* v, size_t count) {
+  if (count > UINT32_MAX) return false;
+  if (count < 2) return true;
+  bool texts = v[0].is_string();
+  const size_t skip = texts ? common_prefix(v, count) : 0;
+  std::vector<SortKey> keys;
+  keys.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     const Value& x = v[i];
-    Key k{0, nullptr, static_cast<uint32_t>(i)};
+    SortKey k{0, i};
     if (texts && x.is_string()) {
-      k.text = &x.as_string();
+      const std::string& t = x.as_string();
+      // The bytes as a big-endian number: its order is theirs.
       unsigned char b[8] = {};
-      std::memcpy(b, k.text->data() + skip, std::min<size_t>(8, k.text->size() - skip));
-      for (unsigned char c : b) k.head = k.head << 8 | c;
+      std::memcpy(b, t.data() + skip, std::min<size_t>(8, t.size() - skip));
+      uint64_t h = 0;
+      std::memcpy(&h, b, 8);
+      k.head = std::endian::native == std::endian::little ? __builtin_bswap64(h) : h;
     } else if (!texts && x.is_integer()) {
       k.head = static_cast<uint64_t>(x.as_int()) ^ (uint64_t{1} << 63);
     } else {
@@ -264,19 +302,31 @@ bool sort_by_keys(std::vector<Value>& v) {
     }
     keys.push_back(k);
   }
-  if (texts) {
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.head != b.head) return a.head < b.head;
-      return *a.text < *b.text;
-    });
-  } else {
+  if (keys.size() < 64) {
     std::stable_sort(keys.begin(), keys.end(),
-                     [](const Key& a, const Key& b) { return a.head < b.head; });
+                     [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
+  } else {
+    radix_sort(keys);
+  }
+  if (texts) {
+    // Runs alike in their first bytes: by the whole text, stably.
+    for (size_t i = 0; i < keys.size();) {
+      size_t j = i + 1;
+      while (j < keys.size() && keys[j].head == keys[i].head) ++j;
+      if (j - i > 1) {
+        std::stable_sort(keys.begin() + static_cast<ptrdiff_t>(i),
+                         keys.begin() + static_cast<ptrdiff_t>(j),
+                         [v](const SortKey& a, const SortKey& b) {
+                           return v[a.at].as_string() < v[b.at].as_string();
+                         });
+      }
+      i = j;
+    }
   }
   std::vector<Value> out;
-  out.reserve(v.size());
-  for (const Key& k : keys) out.push_back(std::move(v[k.at]));
-  v.swap(out);
+  out.reserve(count);
+  for (const SortKey& k : keys) out.push_back(std::move(v[k.at]));
+  std::move(out.begin(), out.end(), v);
   return true;
 }
 
@@ -285,16 +335,17 @@ Value asort(Runtime& rt, Args args) {
   Value keep = args[0];
   auto& items = keep.as_array()->items;
   Range r = range(items.size(), args[1], args[2]);
+  const Value& block = args[3];
+  if (!block.is_block() && sort_by_keys(items.data() + r.from, r.to - r.from)) return keep;
   // Sorted as a copy: the block may change the array meanwhile.
   std::vector<Value> part(items.begin() + static_cast<ptrdiff_t>(r.from),
                           items.begin() + static_cast<ptrdiff_t>(r.to));
-  const Value& block = args[3];
   if (block.is_block()) {
     merge_sort(part, [&](const Value& a, const Value& b) {
       Value got = eval::call_block(rt, block, {a, b});
       return got.is_logical() && got.as_logical();
     });
-  } else if (!sort_by_keys(part)) {
+  } else {
     merge_sort(part, natural_less);
   }
   for (size_t i = 0; i < part.size() && r.from + i < items.size(); ++i)

@@ -38,15 +38,6 @@ void put_digits(char* out, int value, size_t n) {
   for (size_t i = n; i-- > 0; v /= 10) out[i] = static_cast<char>('0' + v % 10);
 }
 
-// Appends the last `digits` digits of value, zero-filled.
-void put_number(std::string& out, int value, size_t digits) {
-  char buf[16];
-  size_t n = digits < sizeof buf ? digits : sizeof buf;
-  put_digits(buf, value, n);
-  out.append(digits - n, '0');
-  out.append(buf, n);
-}
-
 }  // namespace
 
 int32_t day_number(int y, int m, int d) {
@@ -158,16 +149,17 @@ const std::vector<FormatRun>& format_runs(const std::string& f) {
 
 std::string dtoc(const eval::Settings& s, int32_t jd) {
   CivilDate c = civil(jd);
-  std::string out;
-  out.reserve(s.date_format.size());
+  // Each run shows as many characters as it has: the text is as long as the
+  // format, written in place (an empty date keeps the blanks of its runs).
+  std::string out(s.date_format.size(), ' ');
+  char* at = out.data();
   for (const FormatRun& r : format_runs(s.date_format)) {
     if (r.kind == 0) {
-      out += r.literal;
-    } else if (jd == 0) {
-      out.append(r.n, ' ');
-    } else {
-      put_number(out, r.kind == 'd' ? c.day : r.kind == 'm' ? c.month : c.year, r.n);
+      *at = r.literal;
+    } else if (jd != 0) {
+      put_digits(at, r.kind == 'd' ? c.day : r.kind == 'm' ? c.month : c.year, r.n);
     }
+    at += r.n;
   }
   return out;
 }

@@ -37,24 +37,48 @@ void increment(std::string& digits) {
 // round(a * 10^dec) as decimal digits, a >= 0 and finite, computed from the
 // 16 significant digits of a so that binary error below them does not decide
 // a rounding.
+// Fast path: a small scaled value that is not near a tie rounds the same
+// from the binary value as from its 16 digits (the product's error is below
+// 1e-7 there), so the decimal expansion can be skipped. Sets r to
+// round(a * 10^dec) and returns true when that holds (a >= 0).
+bool small_scaled(double a, int dec, uint64_t& r) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (dec < 0 || dec > 9) return false;
+  double y = a * kPow10[dec];
+  if (!(y < 1e9)) return false;
+  double f = std::floor(y);
+  double frac = y - f;
+  if (std::fabs(frac - 0.5) <= 1e-6) return false;
+  r = static_cast<uint64_t>(f) + (frac > 0.5 ? 1 : 0);
+  return true;
+}
+
+// The text of d (finite) with dec decimals, as fixed_text() makes it,
+// written backwards so that it ends at `end` (at least 32 bytes after the
+// start of the buffer), when small_scaled() applies; its length, else 0.
+size_t small_fixed(double d, int dec, char* end) {
+  uint64_t r = 0;
+  if (!small_scaled(std::fabs(d), dec, r)) return 0;
+  char* at = end;
+  uint64_t x = r;
+  if (dec > 0) {
+    for (int i = 0; i < dec; ++i, x /= 10) *--at = static_cast<char>('0' + x % 10);
+    *--at = '.';
+  }
+  do {
+    *--at = static_cast<char>('0' + x % 10);
+    x /= 10;
+  } while (x != 0);  // "0" for an empty integer part
+  if (d < 0 && r != 0) *--at = '-';
+  return static_cast<size_t>(end - at);
+}
+
 std::string scaled_digits(double a, int dec) {
   if (a == 0) return "0";
-  // Fast path: a small scaled value that is not near a tie rounds the same
-  // from the binary value as from its 16 digits (the product's error is below
-  // 1e-7 there), so the decimal expansion can be skipped.
-  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (dec >= 0 && dec <= 9) {
-    double y = a * kPow10[dec];
-    if (y < 1e9) {
-      double f = std::floor(y);
-      double frac = y - f;
-      if (std::fabs(frac - 0.5) > 1e-6) {
-        uint64_t r = static_cast<uint64_t>(f) + (frac > 0.5 ? 1 : 0);
-        char fast[24];
-        auto end = std::to_chars(fast, fast + sizeof fast, r).ptr;
-        return std::string(fast, end);
-      }
-    }
+  if (uint64_t r = 0; small_scaled(a, dec, r)) {
+    char fast[24];
+    auto end = std::to_chars(fast, fast + sizeof fast, r).ptr;
+    return std::string(fast, end);
   }
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 15);
@@ -177,6 +201,16 @@ std::string str(const Value& v, int width, int dec) {
   if (v.is_integer() &&
       int_in_width(v.as_int(), dec < 0 ? 0 : dec, static_cast<size_t>(width), out))
     return out;
+  if (v.is_number() && !v.is_integer()) {
+    // A small amount is laid out in place, right-aligned.
+    char buf[32];
+    if (size_t len = small_fixed(v.as_double(), dec < 0 ? 0 : dec, buf + sizeof buf)) {
+      if (len > static_cast<size_t>(width)) return std::string(static_cast<size_t>(width), '*');
+      out.assign(static_cast<size_t>(width), ' ');
+      std::memcpy(out.data() + (static_cast<size_t>(width) - len), buf + sizeof buf - len, len);
+      return out;
+    }
+  }
   std::string t = number_text(v, dec < 0 ? 0 : dec);
   if (t.empty() || t.size() > static_cast<size_t>(width)) {
     return std::string(static_cast<size_t>(width), '*');

@@ -160,31 +160,44 @@ std::string_view ltrim_view(std::string_view s) {
   return s.substr(b);
 }
 
-// The trimmed part of the text v: v itself (shared) when nothing was cut
-// and v is no memo value, a new text otherwise.
-Value trimmed(const Value& v, std::string_view part) {
+// The trimmed part of the text argument: the argument itself (shared) when
+// nothing was cut and it is no memo value; the argument cut where it is when
+// it is a text made for this call alone (LTRIM(STR(n))); a new text otherwise.
+Value trimmed(Args args, std::string_view part) {
+  const Value& v = args[0];
   if (part.size() == v.as_string().size() && !v.is_memo()) return v;
+  if (Value* own = args.spare(0); own && !own->is_memo()) {
+    std::string& s = own->mutable_string();  // unshared: the text part views
+    if (part.empty()) {
+      s.clear();  // an empty part may view nothing at all
+    } else {
+      size_t from = static_cast<size_t>(part.data() - s.data());
+      s.erase(from + part.size());
+      s.erase(0, from);
+    }
+    return std::move(*own);
+  }
   return Value::string(part);
 }
 
 Value trim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "TRIM", args);
-  return trimmed(args[0], rtrim_view(args[0].as_string()));
+  return trimmed(args, rtrim_view(args[0].as_string()));
 }
 
 Value rtrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1100, "RTRIM", args);
-  return trimmed(args[0], rtrim_view(args[0].as_string()));
+  return trimmed(args, rtrim_view(args[0].as_string()));
 }
 
 Value ltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 1101, "LTRIM", args);
-  return trimmed(args[0], ltrim_view(args[0].as_string()));
+  return trimmed(args, ltrim_view(args[0].as_string()));
 }
 
 Value alltrim(Runtime& rt, Args args) {
   if (!args[0].is_string()) return arg_error(rt, 2022, "ALLTRIM", args);
-  return trimmed(args[0], ltrim_view(rtrim_view(args[0].as_string())));
+  return trimmed(args, ltrim_view(rtrim_view(args[0].as_string())));
 }
 
 Value upper(Runtime& rt, Args args) {

@@ -72,33 +72,34 @@ std::string lay_digits(std::string_view tmpl, const NumShape& shape, std::string
                        bool european, bool overflow) {
   const char point = european ? ',' : '.';
   const char thousands = european ? '.' : ',';
-  std::string out;
-  out.reserve(tmpl.size() + 1);
+  std::string out(tmpl.size(), ' ');
   size_t k = 0;
   bool point_seen = false;
   bool started = false;
-  for (char c : tmpl) {
+  for (size_t j = 0; j < tmpl.size(); ++j) {
+    char c = tmpl[j];
+    char& o = out[j];
     if (is_digit_slot(c)) {
       char ch = k < digits.size() ? digits[k++] : ' ';
       if (ch == ' ' && (c == '$' || c == '*')) ch = c;
       if (ch != ' ' && ch != '$' && !(ch == '*' && c == '*' && !overflow)) started = true;
-      out += ch;
+      o = ch;
     } else if (c == '.' && !point_seen) {
       point_seen = true;
-      out += point;
+      o = point;
       if (shape.dec > 0) ++k;
       started = true;
     } else if (c == ',') {
-      char prev = out.empty() ? ' ' : out.back();
+      char prev = j == 0 ? ' ' : out[j - 1];
       if (overflow) {
-        out += '*';
+        o = '*';
       } else if (started) {
-        out += thousands;
+        o = thousands;
       } else {
-        out += (prev == '*' || prev == '$') ? prev : ' ';
+        o = (prev == '*' || prev == '$') ? prev : ' ';
       }
     } else {
-      out += c;
+      o = c;
     }
   }
   return out;

@@ -1,6 +1,11 @@
 // The array functions where blocks misbehave or arrays hold themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "eval_test_support.h"
 
 namespace kvel::eval {
@@ -65,6 +70,90 @@ TEST(ArrayFunctions, SortInNaturalOrder) {
   Runtime rt;
   setup(rt);
   for (const auto& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+}
+
+// Long ranges are sorted by their keys in passes: the order must still be
+// the byte order of the texts (alike in their first bytes, long, short,
+// empty, above 0x7F) and the value order of integers (negative, beyond 32
+// bits); elements outside the range stay where they are.
+TEST(ArrayFunctions, SortLongRangesInNaturalOrder) {
+  std::mt19937_64 g(20261213);
+  auto pick = [&g](size_t n) { return static_cast<size_t>(g() % n); };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    switch (pick(5)) {
+      case 0:  // as STR() makes them
+        t = std::to_string(static_cast<int64_t>(pick(200000)) - 1000);
+        t.insert(0, 10 - std::min<size_t>(10, t.size()), ' ');
+        break;
+      case 1:  // alike in the eight bytes after a shared start
+        t = "pre-abcdefgh" + std::string(pick(3), static_cast<char>('a' + pick(3)));
+        break;
+      case 2:
+        t = std::string(pick(12), static_cast<char>(pick(256)));
+        break;
+      case 3:
+        t = "pre-" + std::to_string(pick(50));
+        break;
+      default:
+        for (size_t k = pick(20); k > 0; --k) t += static_cast<char>(pick(256));
+    }
+    texts.push_back(t);
+  }
+  std::vector<int64_t> ints;
+  for (int i = 0; i < 3000; ++i) {
+    int64_t n = static_cast<int64_t>(g() % 2000001) - 1000000;
+    ints.push_back(i % 7 == 0 ? n * 10000000 : n);
+  }
+  Runtime rt;
+  setup(rt);
+  Value a = Value::new_array(), b = Value::new_array();
+  for (const std::string& t : texts) a.as_array()->items.push_back(Value::string(t));
+  for (int64_t n : ints) b.as_array()->items.push_back(Value::integer(n));
+  rt.memvars().declare_private("A", a);
+  rt.memvars().declare_private("B", b);
+  ASSERT_EQ(run(rt, "ASort(a), ASort(b, 11, 2500), 0"), "I:0/10");
+
+  std::vector<std::string> want_texts = texts;
+  std::sort(want_texts.begin(), want_texts.end());
+  std::vector<int64_t> want_ints = ints;
+  std::sort(want_ints.begin() + 10, want_ints.begin() + 2510);
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(a.as_array()->items[i].as_string(), want_texts[i]) << "text " << i;
+  for (size_t i = 0; i < ints.size(); ++i)
+    ASSERT_EQ(b.as_array()->items[i].as_int(), want_ints[i]) << "integer " << i;
+}
+
+// Texts come from blocks of holders shared by many texts: letting them go in
+// any order, beyond what is kept for reuse, and making new ones in between
+// leaves every text still alive intact.
+TEST(Values, ManyTextsMadeAndLetGoInAnyOrder) {
+  std::mt19937 g(13);
+  auto text_of = [](size_t i) { return std::to_string(i) + std::string(i % 40, 'x'); };
+  std::vector<Value> texts;
+  std::vector<size_t> ids;
+  size_t next = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 3000; ++k) {
+      texts.push_back(Value::string(text_of(next)));
+      ids.push_back(next++);
+    }
+    // Every other one goes, then a random half of the rest.
+    for (size_t i = round % 2; i < texts.size(); i += 2) texts[i] = Value();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (g() % 2) texts[i] = Value();
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].is_nil()) continue;
+      ASSERT_EQ(texts[i].as_string(), text_of(ids[i])) << "round " << round;
+      texts[kept] = std::move(texts[i]);
+      ids[kept++] = ids[i];
+    }
+    texts.resize(kept);
+    ids.resize(kept);
+  }
 }
 
 // A value assigned from inside what it held (v := v[1]) takes its new

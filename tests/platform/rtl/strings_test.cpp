@@ -230,6 +230,11 @@ TEST(Strings, TextsBuiltInPlaceLeaveSharedTextsAlone) {
       {"{|c| c := '', AEVAL(ARRAY(30), {|x, i| c := RIGHT(c + CHR(64 + i % 26), 4)}), c}",
        "C:|ABCD|"},
       {"EVAL({|a| UPPER(a) + a}, 'q')", "C:|Qq|"},
+      // Trimming a text made for the call cuts it where it is; the
+      // variable it came from keeps its blanks.
+      {"(c := ' a ', LTRIM(c + ' ') + RTRIM(' ' + c) + ALLTRIM(c + 'b ') + TRIM(SPACE(3) + '') + c)",
+       "C:|a    aa b a |"},
+      {"LTRIM(STR(12)) + '|' + ALLTRIM(STR(-3.5, 8, 1) + '  ')", "C:|12|-3.5|"},
   };
   for (const auto& [text, want] : cases) {
     eval::Value v = eval::evaluate(r.rt, text);
