@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/eval/eval.h"
 #include "platform/eval/node.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/parser.h"
@@ -182,45 +185,128 @@ class CodeBlock : public BlockData {
     NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
     BlockProto& p = *proto_;
-    if (!p.code) p.code = compile_body(p.body);
-    const Code& code = *p.code;
+    const Code& code = compiled();
+    if (p.heap_frame) return call_heap(rt, st, code, args);
     size_t n = static_cast<size_t>(p.nparams);
     size_t given = std::min(n, args.size());
     Ctx c{rt};
     c.outer = env_.get();
-    // The frame: the parameters (unless inner blocks keep them on the heap),
-    // then the operand stack.
-    StackFrame frame(st.stack, (p.heap_frame ? 0 : n) + code.max_stack);
+    // The frame: the parameters, then the operand stack.
+    StackFrame frame(st.stack, n + code.max_stack);
     Value* ops = frame.base();
-    std::shared_ptr<Env> heap;
-    if (p.heap_frame) {
-      heap = std::make_shared<Env>();
-      heap->vars.resize(n);
-      heap->parent = env_;
-      for (size_t i = 0; i < given; ++i) heap->vars[i] = args[i];
-      c.locals = heap->vars.data();
-      c.frame = &heap;
-    } else {
-      // The frame's slots are NIL: nothing to let go before the copy.
-      for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
-      c.locals = ops;
-      ops += n;
-    }
-    Value r = execute(code, c, ops);
-    frame.clean_from(static_cast<size_t>(ops - frame.base()));
-    // Parameters passed by reference give their final value back.
-    for (size_t i = 0; i < given; ++i) {
-      if (args.is_ref(i)) args.assign(i, c.locals[i]);
-    }
+    // The frame's slots are NIL: nothing to let go before the copy.
+    for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
+    c.locals = ops;
+    Value r = execute(code, c, ops + n);
+    frame.clean_from(n);
+    give_refs_back(c, args, given);
     return r;
   }
 
   std::string_view source() const override { return proto_->source; }
 
+  const Code& compiled() {
+    BlockProto& p = *proto_;
+    if (!p.code) p.code = compile_body(p.body);
+    return *p.code;
+  }
+  const BlockProto& proto() const { return *proto_; }
+  Env* env() const { return env_.get(); }
+
  private:
+  // Inner blocks keep the parameters: they live on the heap.
+  Value call_heap(Runtime& rt, EvalState& st, const Code& code, Args args) {
+    size_t n = static_cast<size_t>(proto_->nparams);
+    size_t given = std::min(n, args.size());
+    Ctx c{rt};
+    c.outer = env_.get();
+    StackFrame frame(st.stack, code.max_stack);
+    std::shared_ptr<Env> heap = std::make_shared<Env>();
+    heap->vars.resize(n);
+    heap->parent = env_;
+    for (size_t i = 0; i < given; ++i) heap->vars[i] = args[i];
+    c.locals = heap->vars.data();
+    c.frame = &heap;
+    Value r = execute(code, c, frame.base());
+    frame.clean_from(0);
+    give_refs_back(c, args, given);
+    return r;
+  }
+  // Parameters passed by reference give their final value back.
+  static void give_refs_back(Ctx& c, Args& args, size_t given) {
+    for (size_t i = 0; i < given; ++i) {
+      if (args.is_ref(i)) args.assign(i, c.locals[i]);
+    }
+  }
+
   std::shared_ptr<BlockProto> proto_;
   std::shared_ptr<Env> env_;
 };
+
+}  // namespace
+
+BlockCalls::BlockCalls(Runtime& rt, const Value& block) : rt_(rt), block_(block) {
+  auto* b = dynamic_cast<CodeBlock*>(block_.as_block().get());
+  if (!b || b->proto().heap_frame) return;
+  try {
+    const Code& code = b->compiled();
+    st_ = &state(rt);
+    params_ = static_cast<size_t>(b->proto().nparams);
+    slots_ = params_ + code.max_stack;
+    base_ = st_->stack.take(slots_);
+    if (!base_) return;  // the stack is spent: each call spills on its own
+    code_ = &code;
+    env_ = b->env();
+  } catch (const std::bad_alloc&) {
+    // Not compiled: the calls take the general path, which reports it.
+  }
+}
+
+BlockCalls::~BlockCalls() {
+  if (code_) st_->stack.give_back(base_, slots_);
+}
+
+Value BlockCalls::operator()(const Value* args, size_t n) {
+  if (!code_) return slow(args, n);
+  NestGuard guard(rt_, *st_);
+  if (!guard.ok) return guard.result;
+  size_t given = std::min(n, params_);
+  for (size_t i = 0; i < given; ++i) base_[i] = args[i];
+  Ctx c{rt_};
+  c.outer = env_;
+  c.locals = base_;
+  Value r;
+  try {
+    r = execute(*code_, c, base_ + params_);
+  } catch (...) {
+    // Operands may be left on the frame: empty it for the next call.
+    for (size_t i = 0; i < slots_; ++i) base_[i].clear();
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(rt_, "EVAL");
+    } catch (const std::length_error&) {
+      return out_of_memory(rt_, "EVAL");
+    }
+  }
+  // The operand slots are NIL again; the parameters start NIL at each call.
+  for (size_t i = 0; i < params_; ++i) base_[i].clear();
+  return r;
+}
+
+Value BlockCalls::slow(const Value* args, size_t n) {
+  // The callee may change its arguments: it gets copies.
+  constexpr size_t kSmall = 4;
+  if (n > kSmall) {
+    std::vector<Value> v(args, args + n);
+    return call_block(rt_, block_, Args(v.data(), v.size()));
+  }
+  Value v[kSmall];
+  for (size_t i = 0; i < n; ++i) v[i] = args[i];
+  return call_block(rt_, block_, Args(v, n));
+}
+
+namespace {
 
 class BlockLit : public Node {
  public:
