@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -184,23 +185,28 @@ class CodeBlock : public BlockData {
     EvalState& st = state(rt);
     NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
-    BlockProto& p = *proto_;
     const Code& code = compiled();
-    if (p.heap_frame) return call_heap(rt, st, code, args);
-    size_t n = static_cast<size_t>(p.nparams);
-    size_t given = std::min(n, args.size());
-    Ctx c{rt};
-    c.outer = env_.get();
-    // The frame: the parameters, then the operand stack.
-    StackFrame frame(st.stack, n + code.max_stack);
-    Value* ops = frame.base();
+    if (proto_->heap_frame) return call_heap(rt, st, code, args);
     // The frame's slots are NIL: nothing to let go before the copy.
-    for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
-    c.locals = ops;
-    Value r = execute(code, c, ops + n);
-    frame.clean_from(n);
-    give_refs_back(c, args, given);
-    return r;
+    return run(rt, st, code, args.size(), [&](Value* params, size_t given) {
+      for (size_t i = 0; i < given; ++i) new (&params[i]) Value(args[i]);
+    }, [&](Value* params, size_t given) {
+      // Parameters passed by reference give their final value back.
+      for (size_t i = 0; i < given; ++i) {
+        if (args.is_ref(i)) args.assign(i, params[i]);
+      }
+    });
+  }
+
+  // A call from the VM with the arguments on its stack, which the call
+  // takes over (they are left NIL). Pre: !proto().heap_frame.
+  Value call_taking(Runtime& rt, Value* args, size_t n) {
+    EvalState& st = state(rt);
+    NestGuard guard(rt, st);
+    if (!guard.ok) return guard.result;
+    return run(rt, st, compiled(), n, [&](Value* params, size_t given) {
+      for (size_t i = 0; i < given; ++i) new (&params[i]) Value(std::move(args[i]));
+    }, [](Value*, size_t) {});
   }
 
   std::string_view source() const override { return proto_->source; }
@@ -214,6 +220,25 @@ class CodeBlock : public BlockData {
   Env* env() const { return env_.get(); }
 
  private:
+  // Runs the code on a frame of the value stack: the parameters, then the
+  // operand stack. fill(params, given) sets the parameters given, done()
+  // sees them before the frame ends.
+  template <class Fill, class Done>
+  Value run(Runtime& rt, EvalState& st, const Code& code, size_t n_args, Fill&& fill, Done&& done) {
+    size_t n = static_cast<size_t>(proto_->nparams);
+    size_t given = std::min(n, n_args);
+    StackFrame frame(st.stack, n + code.max_stack);
+    Value* params = frame.base();
+    fill(params, given);
+    Ctx c{rt};
+    c.outer = env_.get();
+    c.locals = params;
+    Value r = execute(code, c, params + n);
+    frame.clean_from(n);
+    done(params, given);
+    return r;
+  }
+
   // Inner blocks keep the parameters: they live on the heap.
   Value call_heap(Runtime& rt, EvalState& st, const Code& code, Args args) {
     size_t n = static_cast<size_t>(proto_->nparams);
@@ -229,14 +254,10 @@ class CodeBlock : public BlockData {
     c.frame = &heap;
     Value r = execute(code, c, frame.base());
     frame.clean_from(0);
-    give_refs_back(c, args, given);
-    return r;
-  }
-  // Parameters passed by reference give their final value back.
-  static void give_refs_back(Ctx& c, Args& args, size_t given) {
     for (size_t i = 0; i < given; ++i) {
       if (args.is_ref(i)) args.assign(i, c.locals[i]);
     }
+    return r;
   }
 
   std::shared_ptr<BlockProto> proto_;
@@ -244,6 +265,15 @@ class CodeBlock : public BlockData {
 };
 
 }  // namespace
+
+bool call_taking(Runtime& rt, const Value& block, Value* args, size_t n, Value& out) {
+  BlockData* b = block.as_block().get();
+  if (!b || typeid(*b) != typeid(CodeBlock)) return false;
+  auto* cb = static_cast<CodeBlock*>(b);
+  if (cb->proto().heap_frame) return false;
+  out = guard_memory(rt, "EVAL", [&] { return cb->call_taking(rt, args, n); });
+  return true;
+}
 
 BlockCalls::BlockCalls(Runtime& rt, const Value& block) : rt_(rt), block_(block) {
   auto* b = dynamic_cast<CodeBlock*>(block_.as_block().get());

@@ -85,10 +85,9 @@ Value index_error(Runtime& rt, bool assign, const Value& a, const Value& i) {
 
 namespace {
 
-// The function of a call site for this runtime's registry; nullptr when the
-// name is unknown (the error is raised here, with retry).
-const Function* resolve(Runtime& rt, CallSite& s) {
-  if (s.reg == &rt.registry() && s.fn) return s.fn;
+// The function of a call site met first with this registry; nullptr when
+// the name is unknown (the error is raised here, with retry).
+const Function* resolve_anew(Runtime& rt, CallSite& s) {
   const Function* f = rt.registry().find(s.name);
   if (!f) f = find_function(rt, s.name);
   if (f) {
@@ -96,6 +95,14 @@ const Function* resolve(Runtime& rt, CallSite& s) {
     s.fn = f;
   }
   return f;
+}
+
+// The function of a call site for this runtime's registry: one compare once
+// it was found.
+inline const Function* resolve(Runtime& rt, CallSite& s) {
+  if (s.reg == &rt.registry() && s.fn) [[likely]]
+    return s.fn;
+  return resolve_anew(rt, s);
 }
 
 // The interned symbol of a name site, for this runtime.
@@ -145,6 +152,35 @@ inline bool int_step(BinOp op, Value& acc, const Value& b) {
   }
   acc.set_integer(r);
   return true;
+}
+
+// Less frequent instructions, kept out of the instruction loop so that the
+// loop's own code stays small enough to be compiled tight.
+
+// a := a[x]; x is emptied.
+[[gnu::noinline]] void index_op(Runtime& rt, Value& a, Value& x) {
+  Value r;
+  if (!a.is_array() || !x.is_number()) {
+    r = index_error(rt, false, a, x);
+  } else {
+    int64_t n = x.as_int();
+    const auto& items = a.as_array()->items;
+    if (n < 1 || static_cast<uint64_t>(n) > items.size())
+      r = bound_error(rt, false, a, x);
+    else
+      r = items[static_cast<size_t>(n - 1)];
+  }
+  x.clear();
+  a = std::move(r);
+}
+
+// A macro or an array of the n values at args, which it replaces; returns
+// the new top of the stack.
+[[gnu::noinline]] Value* gather_op(Ctx& c, Op op, Value* args, size_t n) {
+  Value r = op == Op::Macro ? macro_value(c, args, n) : array_value(args, n);
+  for (size_t k = 1; k < n; ++k) args[k].clear();
+  args[0] = std::move(r);
+  return args + 1;
 }
 
 }  // namespace
@@ -202,7 +238,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         Value r;
         if (const Function* f = resolve(rt, s)) {
           NativeFn fn = f->fn;
-          r = guard_memory(rt, s.name, [&] { return fn(rt, Args::temporaries(args, n)); });
+          // EVAL of a block of the language runs it on the arguments here.
+          if (fn != eval_function || n == 0 || !args[0].is_block() ||
+              !call_taking(rt, args[0], args + 1, n - 1, r))
+            r = guard_memory(rt, s.name, [&] { return fn(rt, Args::temporaries(args, n)); });
         }
         for (size_t k = 1; k < n; ++k) args[k].clear();
         args[0] = std::move(r);
@@ -243,25 +282,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::Negate:
         sp[-1] = negate(rt, sp[-1]);
         break;
-      case Op::Index: {
-        Value& a = sp[-2];
-        Value& x = sp[-1];
-        Value r;
-        if (!a.is_array() || !x.is_number()) {
-          r = index_error(rt, false, a, x);
-        } else {
-          int64_t n = x.as_int();
-          const auto& items = a.as_array()->items;
-          if (n < 1 || static_cast<uint64_t>(n) > items.size())
-            r = bound_error(rt, false, a, x);
-          else
-            r = items[static_cast<size_t>(n - 1)];
-        }
-        x.clear();
+      case Op::Index:
+        index_op(rt, sp[-2], sp[-1]);
         --sp;
-        sp[-1] = std::move(r);
         break;
-      }
       case Op::IifTest: {
         Value v = std::move(*--sp);
         if (!v.is_logical()) {
@@ -344,15 +368,9 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         return std::move(sp[-1]);
       }
       case Op::Macro:
-      case Op::Array: {
-        size_t n = i.b;
-        Value* args = sp - n;
-        Value r = i.op == Op::Macro ? macro_value(c, args, n) : array_value(args, n);
-        for (size_t k = 1; k < n; ++k) args[k].clear();
-        args[0] = std::move(r);
-        sp = args + 1;
+      case Op::Array:
+        sp = gather_op(c, i.op, sp - i.b, i.b);
         break;
-      }
     }
   }
 }

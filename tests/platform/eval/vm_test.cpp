@@ -97,6 +97,26 @@ TEST(Vm, CallsFollowTheRegistry) {
   EXPECT_EQ(test::show(call_block(rt, missing, {Value::integer(0)})), "I:0/10");
 }
 
+// EVAL from compiled code runs a block of the language on the arguments it
+// has on the stack: missing ones are NIL, extra ones are dropped, the
+// caller's variables are not touched, and a replaced EVAL is the one called.
+TEST(Vm, EvalOfABlockTakesItsArgumentsFromTheStack) {
+  static const Case cases[] = {
+      {"EVAL({|a, b| {a, b}}, 1)", "A:{I:1/10,U}"},
+      {"EVAL({|a| a}, 1, 2, 3)", "I:1/10"},
+      {"(x := 'k', EVAL({|a| a := a + 'z'}, x) + x)", "C:|kzk|"},
+      {"(x := 1, EVAL({|a| a := 5}, @x), x)", "I:5/10"},
+      {"EVAL(EVAL({|a| {|| a * 2}}, 21))", "I:42/10"},
+      {"EVAL({|| EVAL({|a, b| a + b}, 'p', 'q')})", "C:|pq|"},
+      {"EVAL(7)", "ERR:13/1004"},
+  };
+  Runtime rt;
+  setup(rt);
+  for (const Case& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+  rt.registry().function("EVAL", answer_two);
+  EXPECT_EQ(run(rt, "EVAL({|| 5})"), "I:2/10");
+}
+
 // Blocks made inside a block keep its parameters after it returned, share
 // them with each other, and each call of the outer block makes new ones.
 TEST(Vm, BlocksKeepTheParametersOfTheBlocksTheyWereMadeIn) {
