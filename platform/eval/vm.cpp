@@ -1,6 +1,8 @@
 // The instruction loop and the value stack it runs on.
 #include "platform/eval/vm.h"
 
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -129,9 +131,27 @@ inline Value* append_var(Ctx& c, Code& code, const AppendSite& a, bool first) {
   return c.rt.memvars().find(symbol_of(c.rt, n));
 }
 
+// A date plus or minus a whole number of days, as the language counts them
+// (held between day 0 and the last day a date can hold); false for other
+// operands.
+[[gnu::noinline]] bool date_step(BinOp op, Value& acc, const Value& b) {
+  if (!acc.is_date() || !b.is_integer() || (op != BinOp::Add && op != BinOp::Sub)) return false;
+  int64_t n = b.as_int();
+  if (op == BinOp::Sub) {
+    if (n == std::numeric_limits<int64_t>::min()) return false;
+    n = -n;
+  }
+  int64_t r = 0;
+  if (__builtin_add_overflow(static_cast<int64_t>(acc.as_date()), n, &r)) return false;
+  if (r < 0) r = 0;
+  if (r > std::numeric_limits<int32_t>::max()) r = std::numeric_limits<int32_t>::max();
+  acc = Value::date(static_cast<int32_t>(r));
+  return true;
+}
+
 // acc op b for two integers when the result stays exact; false otherwise.
 inline bool int_step(BinOp op, Value& acc, const Value& b) {
-  if (!acc.is_integer() || !b.is_integer()) return false;
+  if (!acc.is_integer() || !b.is_integer()) return acc.is_date() && date_step(op, acc, b);
   int64_t x = acc.as_int(), y = b.as_int(), r = 0;
   switch (op) {
     case BinOp::Add:

@@ -117,6 +117,24 @@ TEST(Vm, EvalOfABlockTakesItsArgumentsFromTheStack) {
   EXPECT_EQ(run(rt, "EVAL({|| 5})"), "I:2/10");
 }
 
+// A date moves by whole days in the instruction loop, held between day 0
+// and the last day a date can hold, as the operators do.
+TEST(Vm, DatesMoveByWholeDays) {
+  static const Case cases[] = {
+      {"EVAL({|d, n| d - n}, DAY1(), 31)", "D:2460280"},
+      {"EVAL({|d, n| d + n}, DAY1(), -1)", "D:2460310"},
+      {"EVAL({|d, n| d - n}, DAY1(), 3000000)", "D:0"},
+      {"EVAL({|d, n| d + n}, DAY1(), 5000000000)", "D:2147483647"},
+      {"EVAL({|d, n| d - n}, DAY1(), -5000000000)", "D:2147483647"},
+      {"EVAL({|d, n| d - n}, DAY1(), 0.5)", "D:2460311"},
+      {"EVAL({|d, n| d * n}, DAY1(), 2)", "ERR:1/1083"},
+  };
+  Runtime rt;
+  setup(rt);
+  rt.registry().function("DAY1", [](Runtime&, Args) { return Value::date(2460311); });
+  for (const Case& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+}
+
 // Blocks made inside a block keep its parameters after it returned, share
 // them with each other, and each call of the outer block makes new ones.
 TEST(Vm, BlocksKeepTheParametersOfTheBlocksTheyWereMadeIn) {
