@@ -112,11 +112,12 @@ inline Symbol* symbol_of(Runtime& rt, NameSite& n) {
   return n.owner == &rt.memvars() ? n.sym : n.symbol(rt);
 }
 
-// The memory variable a bare name stands for when no work area can have a
-// field of that name (no table store): one compare and one pointer. nullptr
-// sends the caller to the general path (fields, a missing variable).
+// The memory variable a bare name stands for when it is known to be no
+// field (no table store, or none since the store last changed): a compare
+// or two and one pointer. nullptr sends the caller to the general path
+// (fields, a name not yet looked at, a missing variable).
 inline Value* plain_memvar(Runtime& rt, NameSite& n) {
-  if (rt.fields()) return nullptr;
+  if (!n.no_field(rt.fields())) return nullptr;
   return rt.memvars().find(symbol_of(rt, n));
 }
 
@@ -124,7 +125,7 @@ inline Value* plain_memvar(Runtime& rt, NameSite& n) {
 inline Value* append_var(Ctx& c, Code& code, const AppendSite& a, bool first) {
   if (a.local) return local_slot(c, a.up, a.index);
   NameSite& n = code.names[a.index];
-  if (first && !a.memvar_only && c.rt.fields()) {
+  if (first && !a.memvar_only && !n.no_field(c.rt.fields())) {
     int area = 0;
     if (n.field(c.rt, area)) return nullptr;
   }
