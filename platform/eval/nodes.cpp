@@ -301,7 +301,8 @@ Value BlockCalls::operator()(const Value* args, size_t n) {
   NestGuard guard(rt_, *st_);
   if (!guard.ok) return guard.result;
   size_t given = std::min(n, params_);
-  for (size_t i = 0; i < given; ++i) base_[i] = args[i];
+  // The parameter slots are NIL between calls: nothing to let go first.
+  for (size_t i = 0; i < given; ++i) new (&base_[i]) Value(args[i]);
   Ctx c{rt_};
   c.outer = env_;
   c.locals = base_;
