@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/eval/compiler.h"
 #include "platform/eval/eval.h"
 #include "platform/eval/node.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/parser.h"
 #include "platform/eval/state.h"
 #include "platform/eval/vm.h"
-#include "platform/eval/compiler.h"
 
 namespace kvel::eval {
 
@@ -188,14 +188,17 @@ class CodeBlock : public BlockData {
     const Code& code = compiled();
     if (proto_->heap_frame) return call_heap(rt, st, code, args);
     // The frame's slots are NIL: nothing to let go before the copy.
-    return run(rt, st, code, args.size(), [&](Value* params, size_t given) {
-      for (size_t i = 0; i < given; ++i) new (&params[i]) Value(args[i]);
-    }, [&](Value* params, size_t given) {
-      // Parameters passed by reference give their final value back.
-      for (size_t i = 0; i < given; ++i) {
-        if (args.is_ref(i)) args.assign(i, params[i]);
-      }
-    });
+    return run(
+        rt, st, code, args.size(),
+        [&](Value* params, size_t given) {
+          for (size_t i = 0; i < given; ++i) new (&params[i]) Value(args[i]);
+        },
+        [&](Value* params, size_t given) {
+          // Parameters passed by reference give their final value back.
+          for (size_t i = 0; i < given; ++i) {
+            if (args.is_ref(i)) args.assign(i, params[i]);
+          }
+        });
   }
 
   // A call from the VM with the arguments on its stack, which the call
@@ -204,9 +207,12 @@ class CodeBlock : public BlockData {
     EvalState& st = state(rt);
     NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
-    return run(rt, st, compiled(), n, [&](Value* params, size_t given) {
-      for (size_t i = 0; i < given; ++i) new (&params[i]) Value(std::move(args[i]));
-    }, [](Value*, size_t) {});
+    return run(
+        rt, st, compiled(), n,
+        [&](Value* params, size_t given) {
+          for (size_t i = 0; i < given; ++i) new (&params[i]) Value(std::move(args[i]));
+        },
+        [](Value*, size_t) {});
   }
 
   std::string_view source() const override { return proto_->source; }
@@ -278,9 +284,14 @@ bool call_taking(Runtime& rt, const Value& block, Value* args, size_t n, Value& 
 BlockCalls::BlockCalls(Runtime& rt, const Value& block) : rt_(rt), block_(block) {
   auto* b = dynamic_cast<CodeBlock*>(block_.as_block().get());
   if (!b || b->proto().heap_frame) return;
+  st_ = &state(rt);
+  // Every call runs at this depth, inside the evaluations running now: the
+  // nesting limit is checked here once. Called from no evaluation, or with
+  // the limit reached, each call goes through the guard as call_block's do.
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (st_->nesting == 0 || !NestGuard::fits(*st_, here)) return;
   try {
     const Code& code = b->compiled();
-    st_ = &state(rt);
     params_ = static_cast<size_t>(b->proto().nparams);
     slots_ = params_ + code.max_stack;
     base_ = st_->stack.take(slots_);
@@ -298,8 +309,9 @@ BlockCalls::~BlockCalls() {
 
 Value BlockCalls::operator()(const Value* args, size_t n) {
   if (!code_) return slow(args, n);
-  NestGuard guard(rt_, *st_);
-  if (!guard.ok) return guard.result;
+  // A limit reached inside an earlier call fails the rest quietly, as the
+  // guard does until the outermost evaluation ends.
+  if (st_->exhausted) return Value();
   size_t given = std::min(n, params_);
   // The parameter slots are NIL between calls: nothing to let go first.
   for (size_t i = 0; i < given; ++i) new (&base_[i]) Value(args[i]);
