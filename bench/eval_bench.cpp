@@ -203,6 +203,27 @@ const Workload kWorkloads[] = {
   return true;
 }();
 
+// The private variables workload with a table store installed whose
+// selected area has a table: each bare name could be a field and is found
+// to be none.
+class CountedRecord : public OneRecord {
+ public:
+  CountedRecord() { changed(); }
+};
+
+void BM_WorkloadWithFields(benchmark::State& st, const char* text) {
+  Runtime rt;
+  setup(rt);
+  CountedRecord rec;
+  rt.set_fields(&rec);
+  rt.memvars().declare_private("P1", Value::integer(0));
+  rt.memvars().declare_private("P2", Value::integer(1));
+  run_workload(st, rt, text);
+}
+BENCHMARK_CAPTURE(BM_WorkloadWithFields, private_variables_2m,
+                  "AEVAL(ARRAY(1000), {|| AEVAL(ARRAY(2000), {|| p1 := p1 + p2})})")
+    ->Unit(benchmark::kMillisecond);
+
 // Memory a compiled key expression holds (the block and its cache entry), as
 // the counter "bytes".
 void BM_KeyBlockMemory(benchmark::State& st) {

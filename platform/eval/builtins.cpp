@@ -2,12 +2,13 @@
 #include "platform/eval/eval.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/state.h"
+#include "platform/eval/vm.h"
 
 namespace kvel::eval {
 
-namespace {
+Value eval_function(Runtime& rt, Args args) { return call_block(rt, args[0], args.tail(1)); }
 
-Value eval(Runtime& rt, Args args) { return call_block(rt, args[0], args.tail(1)); }
+namespace {
 
 Value valtype(Runtime& rt, Args args) { return Value::string(std::string(1, args[0].valtype())); }
 
@@ -35,7 +36,7 @@ Value type(Runtime& rt, Args args) {
 }  // namespace
 
 void register_eval(Registry& reg) {
-  reg.function("EVAL", eval);
+  reg.function("EVAL", eval_function);
   reg.function("VALTYPE", valtype);
   reg.function("TYPE", type);
 }

@@ -198,9 +198,20 @@ int NameSite::field_pos(FieldAccess* f, int a) {
 int NameSite::field(Runtime& rt, int& a) {
   FieldAccess* f = rt.fields();
   if (!f) return 0;
+  uint64_t e = f->epoch();
+  if (e != 0 && f == seen && e == epoch) {
+    a = seen_area;
+    return seen_pos;
+  }
   a = f->selected();
-  if (a <= 0) return 0;
-  return field_pos(f, a);
+  int p = a > 0 ? field_pos(f, a) : 0;
+  if (e != 0) {
+    seen = f;
+    epoch = e;
+    seen_area = a;
+    seen_pos = p;
+  }
+  return p;
 }
 
 CodePtr compile_body(const std::vector<NodePtr>& body) {

@@ -78,13 +78,24 @@ struct NameSite {
   int area = -1;
   uint32_t layout = 0;
   int pos = 0;
+  // What the name was at the store's epoch `epoch` (FieldAccess::epoch):
+  // the selected area then and the field there (0: a memory variable).
+  const FieldAccess* seen = nullptr;
+  uint64_t epoch = 0;
+  int seen_area = 0;
+  int seen_pos = 0;
 
   Symbol* symbol(Runtime& rt);
   // The field position in area a (0: none), cached.
   int field_pos(FieldAccess* f, int a);
   // The field of the selected area of that name (0: none; then `area` is
-  // set to the selected area).
+  // set to the selected area). One compare while the store's epoch stays.
   int field(Runtime& rt, int& area);
+  // Whether the name is known to be no field now (then it is a memory
+  // variable): one compare. False when that is not known yet.
+  bool no_field(const FieldAccess* f) const {
+    return !f || (f == seen && seen_pos == 0 && f->epoch() == epoch);
+  }
 };
 
 // The variable of "v := v + e" / "v += e": a block parameter or a name.

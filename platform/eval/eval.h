@@ -34,6 +34,42 @@ Value call_block(Runtime& rt, const Value& block, std::initializer_list<Value> a
 // optional callback that was not given).
 Value call_if_block(Runtime& rt, const Value& block, std::initializer_list<Value> args = {});
 
+struct BlockProto;
+struct Code;
+struct Env;
+class EvalState;
+
+// Calls one block many times (AEVAL, ASCAN, a sort with a block): a block of
+// the language gets one frame on the value stack for all the calls, and each
+// call copies its arguments straight into the frame's parameter slots (no
+// per-call allocation, no argument vectors). Other blocks, and a block whose
+// parameters inner blocks keep, are called as call_block() calls them. The
+// nesting limit and the memory error hold for each call as for call_block().
+// Pre: the object ends before any frame taken after it (a scoped object).
+class BlockCalls {
+ public:
+  BlockCalls(Runtime& rt, const Value& block);
+  ~BlockCalls();
+  BlockCalls(const BlockCalls&) = delete;
+  BlockCalls& operator=(const BlockCalls&) = delete;
+
+  // Calls the block with copies of args[0..n): the block may change its
+  // parameters, never the values given.
+  Value operator()(const Value* args, size_t n);
+
+ private:
+  Value slow(const Value* args, size_t n);
+
+  Runtime& rt_;
+  Value block_;  // keeps the block alive while the calls run
+  EvalState* st_ = nullptr;
+  const Code* code_ = nullptr;  // set: the direct path is taken
+  Env* env_ = nullptr;
+  Value* base_ = nullptr;  // the frame: parameters, then the operand stack
+  size_t params_ = 0;
+  size_t slots_ = 0;
+};
+
 // A block around a C++ callable (for stored callbacks the system makes).
 // `source` is what the block shows as its text.
 using BlockFn = std::function<Value(Runtime&, Args)>;

@@ -3,6 +3,7 @@
 // of the evaluator use a small in-memory implementation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +32,22 @@ class FieldAccess {
   // result is false when the value was not read or written.
   virtual bool get(Runtime& rt, int area, int pos, Value& out) = 0;
   virtual bool put(Runtime& rt, int area, int pos, const Value& v) = 0;
+
+  // A number that changes whenever another area is selected or a table is
+  // opened or closed in any area, never the same for two changes of any
+  // two implementations: what a name stands for (a field or a memory
+  // variable) may be kept while it stays. 0: the implementation does not
+  // count its changes, and callers ask each time.
+  uint64_t epoch() const { return epoch_; }
+
+ protected:
+  // An implementation that counts its changes calls this on each (and once
+  // at its start).
+  void changed() { epoch_ = next_epoch_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ private:
+  uint64_t epoch_ = 0;
+  static inline std::atomic<uint64_t> next_epoch_{0};
 };
 
 }  // namespace kvel::eval

@@ -2,15 +2,19 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
+#include "platform/eval/compiler.h"
+#include "platform/eval/eval.h"
 #include "platform/eval/node.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/parser.h"
 #include "platform/eval/state.h"
 #include "platform/eval/vm.h"
-#include "platform/eval/compiler.h"
 
 namespace kvel::eval {
 
@@ -181,46 +185,171 @@ class CodeBlock : public BlockData {
     EvalState& st = state(rt);
     NestGuard guard(rt, st);
     if (!guard.ok) return guard.result;
+    const Code& code = compiled();
+    if (proto_->heap_frame) return call_heap(rt, st, code, args);
+    // The frame's slots are NIL: nothing to let go before the copy.
+    return run(
+        rt, st, code, args.size(),
+        [&](Value* params, size_t given) {
+          for (size_t i = 0; i < given; ++i) new (&params[i]) Value(args[i]);
+        },
+        [&](Value* params, size_t given) {
+          // Parameters passed by reference give their final value back.
+          for (size_t i = 0; i < given; ++i) {
+            if (args.is_ref(i)) args.assign(i, params[i]);
+          }
+        });
+  }
+
+  // A call from the VM with the arguments on its stack, which the call
+  // takes over (they are left NIL). Pre: !proto().heap_frame.
+  Value call_taking(Runtime& rt, Value* args, size_t n) {
+    EvalState& st = state(rt);
+    NestGuard guard(rt, st);
+    if (!guard.ok) return guard.result;
+    return run(
+        rt, st, compiled(), n,
+        [&](Value* params, size_t given) {
+          for (size_t i = 0; i < given; ++i) new (&params[i]) Value(std::move(args[i]));
+        },
+        [](Value*, size_t) {});
+  }
+
+  std::string_view source() const override { return proto_->source; }
+
+  const Code& compiled() {
     BlockProto& p = *proto_;
     if (!p.code) p.code = compile_body(p.body);
-    const Code& code = *p.code;
-    size_t n = static_cast<size_t>(p.nparams);
+    return *p.code;
+  }
+  const BlockProto& proto() const { return *proto_; }
+  Env* env() const { return env_.get(); }
+
+ private:
+  // Runs the code on a frame of the value stack: the parameters, then the
+  // operand stack. fill(params, given) sets the parameters given, done()
+  // sees them before the frame ends.
+  template <class Fill, class Done>
+  Value run(Runtime& rt, EvalState& st, const Code& code, size_t n_args, Fill&& fill, Done&& done) {
+    size_t n = static_cast<size_t>(proto_->nparams);
+    size_t given = std::min(n, n_args);
+    StackFrame frame(st.stack, n + code.max_stack);
+    Value* params = frame.base();
+    fill(params, given);
+    Ctx c{rt};
+    c.outer = env_.get();
+    c.locals = params;
+    Value r = execute(code, c, params + n);
+    frame.clean_from(n);
+    done(params, given);
+    return r;
+  }
+
+  // Inner blocks keep the parameters: they live on the heap.
+  Value call_heap(Runtime& rt, EvalState& st, const Code& code, Args args) {
+    size_t n = static_cast<size_t>(proto_->nparams);
     size_t given = std::min(n, args.size());
     Ctx c{rt};
     c.outer = env_.get();
-    // The frame: the parameters (unless inner blocks keep them on the heap),
-    // then the operand stack.
-    StackFrame frame(st.stack, (p.heap_frame ? 0 : n) + code.max_stack);
-    Value* ops = frame.base();
-    std::shared_ptr<Env> heap;
-    if (p.heap_frame) {
-      heap = std::make_shared<Env>();
-      heap->vars.resize(n);
-      heap->parent = env_;
-      for (size_t i = 0; i < given; ++i) heap->vars[i] = args[i];
-      c.locals = heap->vars.data();
-      c.frame = &heap;
-    } else {
-      // The frame's slots are NIL: nothing to let go before the copy.
-      for (size_t i = 0; i < given; ++i) new (&ops[i]) Value(args[i]);
-      c.locals = ops;
-      ops += n;
-    }
-    Value r = execute(code, c, ops);
-    frame.clean_from(static_cast<size_t>(ops - frame.base()));
-    // Parameters passed by reference give their final value back.
+    StackFrame frame(st.stack, code.max_stack);
+    std::shared_ptr<Env> heap = std::make_shared<Env>();
+    heap->vars.resize(n);
+    heap->parent = env_;
+    for (size_t i = 0; i < given; ++i) heap->vars[i] = args[i];
+    c.locals = heap->vars.data();
+    c.frame = &heap;
+    Value r = execute(code, c, frame.base());
+    frame.clean_from(0);
     for (size_t i = 0; i < given; ++i) {
       if (args.is_ref(i)) args.assign(i, c.locals[i]);
     }
     return r;
   }
 
-  std::string_view source() const override { return proto_->source; }
-
- private:
   std::shared_ptr<BlockProto> proto_;
   std::shared_ptr<Env> env_;
 };
+
+}  // namespace
+
+bool call_taking(Runtime& rt, const Value& block, Value* args, size_t n, Value& out) {
+  BlockData* b = block.as_block().get();
+  if (!b || typeid(*b) != typeid(CodeBlock)) return false;
+  auto* cb = static_cast<CodeBlock*>(b);
+  if (cb->proto().heap_frame) return false;
+  out = guard_memory(rt, "EVAL", [&] { return cb->call_taking(rt, args, n); });
+  return true;
+}
+
+BlockCalls::BlockCalls(Runtime& rt, const Value& block) : rt_(rt), block_(block) {
+  auto* b = dynamic_cast<CodeBlock*>(block_.as_block().get());
+  if (!b || b->proto().heap_frame) return;
+  st_ = &state(rt);
+  // Every call runs at this depth, inside the evaluations running now: the
+  // nesting limit is checked here once. Called from no evaluation, or with
+  // the limit reached, each call goes through the guard as call_block's do.
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (st_->nesting == 0 || !NestGuard::fits(*st_, here)) return;
+  try {
+    const Code& code = b->compiled();
+    params_ = static_cast<size_t>(b->proto().nparams);
+    slots_ = params_ + code.max_stack;
+    base_ = st_->stack.take(slots_);
+    if (!base_) return;  // the stack is spent: each call spills on its own
+    code_ = &code;
+    env_ = b->env();
+  } catch (const std::bad_alloc&) {
+    // Not compiled: the calls take the general path, which reports it.
+  }
+}
+
+BlockCalls::~BlockCalls() {
+  if (code_) st_->stack.give_back(base_, slots_);
+}
+
+Value BlockCalls::operator()(const Value* args, size_t n) {
+  if (!code_) return slow(args, n);
+  // A limit reached inside an earlier call fails the rest quietly, as the
+  // guard does until the outermost evaluation ends.
+  if (st_->exhausted) return Value();
+  size_t given = std::min(n, params_);
+  // The parameter slots are NIL between calls: nothing to let go first.
+  for (size_t i = 0; i < given; ++i) new (&base_[i]) Value(args[i]);
+  Ctx c{rt_};
+  c.outer = env_;
+  c.locals = base_;
+  Value r;
+  try {
+    r = execute(*code_, c, base_ + params_);
+  } catch (...) {
+    // Operands may be left on the frame: empty it for the next call.
+    for (size_t i = 0; i < slots_; ++i) base_[i].clear();
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(rt_, "EVAL");
+    } catch (const std::length_error&) {
+      return out_of_memory(rt_, "EVAL");
+    }
+  }
+  // The operand slots are NIL again; the parameters start NIL at each call.
+  for (size_t i = 0; i < params_; ++i) base_[i].clear();
+  return r;
+}
+
+Value BlockCalls::slow(const Value* args, size_t n) {
+  // The callee may change its arguments: it gets copies.
+  constexpr size_t kSmall = 4;
+  if (n > kSmall) {
+    std::vector<Value> v(args, args + n);
+    return call_block(rt_, block_, Args(v.data(), v.size()));
+  }
+  Value v[kSmall];
+  for (size_t i = 0; i < n; ++i) v[i] = args[i];
+  return call_block(rt_, block_, Args(v, n));
+}
+
+namespace {
 
 class BlockLit : public Node {
  public:

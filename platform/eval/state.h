@@ -110,6 +110,13 @@ class NestGuard {
   Value result;
   EvalState& eval_state() const { return s_; }
 
+  // Whether an evaluation with its frame at `here`, nested in the ones
+  // running (Pre: s.nesting > 0), would pass the guard without an error.
+  static bool fits(const EvalState& s, const char* here) {
+    return !s.exhausted && s.stack_base - here <= kStackBudget &&
+           here - s.stack_base <= kStackBudget;
+  }
+
  private:
   // Stack the nested evaluations of one outermost call may use. Generous for
   // real descriptions (hundreds of levels), well inside the 8 MB main stack.

@@ -1,6 +1,8 @@
 // The instruction loop and the value stack it runs on.
 #include "platform/eval/vm.h"
 
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -85,10 +87,9 @@ Value index_error(Runtime& rt, bool assign, const Value& a, const Value& i) {
 
 namespace {
 
-// The function of a call site for this runtime's registry; nullptr when the
-// name is unknown (the error is raised here, with retry).
-const Function* resolve(Runtime& rt, CallSite& s) {
-  if (s.reg == &rt.registry() && s.fn) return s.fn;
+// The function of a call site met first with this registry; nullptr when
+// the name is unknown (the error is raised here, with retry).
+const Function* resolve_anew(Runtime& rt, CallSite& s) {
   const Function* f = rt.registry().find(s.name);
   if (!f) f = find_function(rt, s.name);
   if (f) {
@@ -98,16 +99,25 @@ const Function* resolve(Runtime& rt, CallSite& s) {
   return f;
 }
 
+// The function of a call site for this runtime's registry: one compare once
+// it was found.
+inline const Function* resolve(Runtime& rt, CallSite& s) {
+  if (s.reg == &rt.registry() && s.fn) [[likely]]
+    return s.fn;
+  return resolve_anew(rt, s);
+}
+
 // The interned symbol of a name site, for this runtime.
 inline Symbol* symbol_of(Runtime& rt, NameSite& n) {
   return n.owner == &rt.memvars() ? n.sym : n.symbol(rt);
 }
 
-// The memory variable a bare name stands for when no work area can have a
-// field of that name (no table store): one compare and one pointer. nullptr
-// sends the caller to the general path (fields, a missing variable).
+// The memory variable a bare name stands for when it is known to be no
+// field (no table store, or none since the store last changed): a compare
+// or two and one pointer. nullptr sends the caller to the general path
+// (fields, a name not yet looked at, a missing variable).
 inline Value* plain_memvar(Runtime& rt, NameSite& n) {
-  if (rt.fields()) return nullptr;
+  if (!n.no_field(rt.fields())) return nullptr;
   return rt.memvars().find(symbol_of(rt, n));
 }
 
@@ -115,16 +125,34 @@ inline Value* plain_memvar(Runtime& rt, NameSite& n) {
 inline Value* append_var(Ctx& c, Code& code, const AppendSite& a, bool first) {
   if (a.local) return local_slot(c, a.up, a.index);
   NameSite& n = code.names[a.index];
-  if (first && !a.memvar_only && c.rt.fields()) {
+  if (first && !a.memvar_only && !n.no_field(c.rt.fields())) {
     int area = 0;
     if (n.field(c.rt, area)) return nullptr;
   }
   return c.rt.memvars().find(symbol_of(c.rt, n));
 }
 
+// A date plus or minus a whole number of days, as the language counts them
+// (held between day 0 and the last day a date can hold); false for other
+// operands.
+[[gnu::noinline]] bool date_step(BinOp op, Value& acc, const Value& b) {
+  if (!acc.is_date() || !b.is_integer() || (op != BinOp::Add && op != BinOp::Sub)) return false;
+  int64_t n = b.as_int();
+  if (op == BinOp::Sub) {
+    if (n == std::numeric_limits<int64_t>::min()) return false;
+    n = -n;
+  }
+  int64_t r = 0;
+  if (__builtin_add_overflow(static_cast<int64_t>(acc.as_date()), n, &r)) return false;
+  if (r < 0) r = 0;
+  if (r > std::numeric_limits<int32_t>::max()) r = std::numeric_limits<int32_t>::max();
+  acc = Value::date(static_cast<int32_t>(r));
+  return true;
+}
+
 // acc op b for two integers when the result stays exact; false otherwise.
 inline bool int_step(BinOp op, Value& acc, const Value& b) {
-  if (!acc.is_integer() || !b.is_integer()) return false;
+  if (!acc.is_integer() || !b.is_integer()) return acc.is_date() && date_step(op, acc, b);
   int64_t x = acc.as_int(), y = b.as_int(), r = 0;
   switch (op) {
     case BinOp::Add:
@@ -145,6 +173,35 @@ inline bool int_step(BinOp op, Value& acc, const Value& b) {
   }
   acc.set_integer(r);
   return true;
+}
+
+// Less frequent instructions, kept out of the instruction loop so that the
+// loop's own code stays small enough to be compiled tight.
+
+// a := a[x]; x is emptied.
+[[gnu::noinline]] void index_op(Runtime& rt, Value& a, Value& x) {
+  Value r;
+  if (!a.is_array() || !x.is_number()) {
+    r = index_error(rt, false, a, x);
+  } else {
+    int64_t n = x.as_int();
+    const auto& items = a.as_array()->items;
+    if (n < 1 || static_cast<uint64_t>(n) > items.size())
+      r = bound_error(rt, false, a, x);
+    else
+      r = items[static_cast<size_t>(n - 1)];
+  }
+  x.clear();
+  a = std::move(r);
+}
+
+// A macro or an array of the n values at args, which it replaces; returns
+// the new top of the stack.
+[[gnu::noinline]] Value* gather_op(Ctx& c, Op op, Value* args, size_t n) {
+  Value r = op == Op::Macro ? macro_value(c, args, n) : array_value(args, n);
+  for (size_t k = 1; k < n; ++k) args[k].clear();
+  args[0] = std::move(r);
+  return args + 1;
 }
 
 }  // namespace
@@ -202,7 +259,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         Value r;
         if (const Function* f = resolve(rt, s)) {
           NativeFn fn = f->fn;
-          r = guard_memory(rt, s.name, [&] { return fn(rt, Args::temporaries(args, n)); });
+          // EVAL of a block of the language runs it on the arguments here.
+          if (fn != eval_function || n == 0 || !args[0].is_block() ||
+              !call_taking(rt, args[0], args + 1, n - 1, r))
+            r = guard_memory(rt, s.name, [&] { return fn(rt, Args::temporaries(args, n)); });
         }
         for (size_t k = 1; k < n; ++k) args[k].clear();
         args[0] = std::move(r);
@@ -243,25 +303,10 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
       case Op::Negate:
         sp[-1] = negate(rt, sp[-1]);
         break;
-      case Op::Index: {
-        Value& a = sp[-2];
-        Value& x = sp[-1];
-        Value r;
-        if (!a.is_array() || !x.is_number()) {
-          r = index_error(rt, false, a, x);
-        } else {
-          int64_t n = x.as_int();
-          const auto& items = a.as_array()->items;
-          if (n < 1 || static_cast<uint64_t>(n) > items.size())
-            r = bound_error(rt, false, a, x);
-          else
-            r = items[static_cast<size_t>(n - 1)];
-        }
-        x.clear();
+      case Op::Index:
+        index_op(rt, sp[-2], sp[-1]);
         --sp;
-        sp[-1] = std::move(r);
         break;
-      }
       case Op::IifTest: {
         Value v = std::move(*--sp);
         if (!v.is_logical()) {
@@ -344,15 +389,9 @@ Value execute(const Code& code_in, Ctx& c, Value* sp) {
         return std::move(sp[-1]);
       }
       case Op::Macro:
-      case Op::Array: {
-        size_t n = i.b;
-        Value* args = sp - n;
-        Value r = i.op == Op::Macro ? macro_value(c, args, n) : array_value(args, n);
-        for (size_t k = 1; k < n; ++k) args[k].clear();
-        args[0] = std::move(r);
-        sp = args + 1;
+      case Op::Array:
+        sp = gather_op(c, i.op, sp - i.b, i.b);
         break;
-      }
     }
   }
 }

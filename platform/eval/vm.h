@@ -85,6 +85,14 @@ Value raise_simple(Runtime& rt, int gen, int sub, const char* desc, std::string 
 // The registered function of that name; an unknown one is an error that may
 // be retried. nullptr when the handler did not provide one.
 const Function* find_function(Runtime& rt, const std::string& name);
+// A block of the language called from the VM (EVAL) with the n values at
+// args, which it takes over (they are left NIL), as its arguments. False,
+// with nothing done, for a block of another kind or one whose parameters
+// inner blocks keep: the caller takes the general path.
+bool call_taking(Runtime& rt, const Value& block, Value* args, size_t n, Value& out);
+// EVAL(block, args...) as registered: the VM recognises it to call a block
+// of the language directly.
+Value eval_function(Runtime& rt, Args args);
 Value index_error(Runtime& rt, bool assign, const Value& a, const Value& i);
 Value bound_error(Runtime& rt, bool assign, const Value& a, const Value& i);
 

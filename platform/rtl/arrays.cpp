@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -153,10 +154,12 @@ Value ascan(Runtime& rt, Args args) {
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);
   const Value& x = args[1];
+  std::optional<eval::BlockCalls> call;
+  if (x.is_block()) call.emplace(rt, x);
   for (size_t i = r.from; i < r.to && i < v.size(); ++i) {
-    if (x.is_block()) {
-      Value e = v[i];
-      Value got = eval::call_block(rt, x, {e, Value::integer(static_cast<int64_t>(i) + 1)});
+    if (call) {
+      Value pair[2] = {v[i], Value::integer(static_cast<int64_t>(i) + 1)};
+      Value got = (*call)(pair, 2);
       if (got.is_logical() && got.as_logical()) return Value::integer(static_cast<int64_t>(i) + 1);
     } else if (matches(rt, v[i], x)) {
       return Value::integer(static_cast<int64_t>(i) + 1);
@@ -358,13 +361,14 @@ Value aeval(Runtime& rt, Args args) {
   Value keep = args[0];
   const auto& v = keep.as_array()->items;
   Range r = range(v.size(), args[2], args[3]);
-  // The block may change its arguments: it gets its own pair, set anew for
-  // each element.
+  // The block gets copies of the element and its number: it may change the
+  // array, and its parameters, as it runs.
+  eval::BlockCalls call(rt, args[1]);
   Value pair[2];
   for (size_t i = r.from; i < r.to && i < v.size(); ++i) {
     pair[0] = v[i];
     pair[1] = Value::integer(static_cast<int64_t>(i) + 1);
-    eval::call_block(rt, args[1], Args(pair, 2));
+    call(pair, 2);
   }
   return keep;
 }

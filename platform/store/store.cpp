@@ -111,12 +111,18 @@ StoreError create_error(const os::Status& s, std::string operation, const std::s
   return e;
 }
 
-Store::Store() { areas_.resize(kMaxAreas + 1); }
+Store::Store() {
+  areas_.resize(kMaxAreas + 1);
+  changed();
+}
 
 Store::~Store() = default;
 
 void Store::select(int area) {
-  if (area >= 1 && area <= kMaxAreas) selected_ = area;
+  if (area >= 1 && area <= kMaxAreas && area != selected_) {
+    selected_ = area;
+    changed();
+  }
 }
 
 WorkArea* Store::area(int n) const {
@@ -243,6 +249,7 @@ os::Status Store::open(eval::Runtime& rt, int n, const std::string& path, std::s
   }
   areas_[static_cast<size_t>(n)] =
       std::make_unique<WorkArea>(*this, n, std::move(alias), std::move(*dbf), std::move(dbt));
+  changed();
   return areas_[static_cast<size_t>(n)]->go_top(rt);
 }
 
@@ -260,11 +267,13 @@ void Store::close(eval::Runtime& rt, int n) {
       if (rel[i].child == n) rel.erase(rel.begin() + static_cast<long>(i));
   }
   areas_[static_cast<size_t>(n)].reset();
+  changed();
 }
 
 void Store::close_all(eval::Runtime& rt) {
   for (int i = 1; i <= kMaxAreas; ++i) close(rt, i);
   selected_ = 1;
+  changed();
 }
 
 eval::Value Store::eval_in(eval::Runtime& rt, int n, const eval::Value& block) {
@@ -272,9 +281,13 @@ eval::Value Store::eval_in(eval::Runtime& rt, int n, const eval::Value& block) {
   struct Keep {
     Store& s;
     int old;
-    ~Keep() { s.selected_ = old; }
+    ~Keep() {
+      s.selected_ = old;
+      s.changed();
+    }
   } keep{*this, selected_};
   selected_ = n;
+  changed();
   return eval::call_block(rt, block);
 }
 

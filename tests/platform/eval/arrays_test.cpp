@@ -202,5 +202,32 @@ TEST(ArrayFunctions, RecursionThatBranchesStopsQuickly) {
   EXPECT_EQ(run(rt, "(b := {|x| x + 1}, Eval(b, 1))"), "I:2/10");
 }
 
+// AEVAL and ASCAN run a block of the language on one frame for all their
+// calls: each call starts from the arguments given (parameters the block
+// changed or was not given are fresh), blocks made inside keep their own
+// parameters, and a break or the nesting limit leaves the frame usable.
+TEST(ArrayFunctions, BlocksCalledOverAndOverStartAfresh) {
+  static const Case cases[] = {
+      {"(a := {}, AEval({5, 6, 7}, {|x, i, z| AAdd(a, {x, i, z}), z := i, x := 0}), a)",
+       "A:{A:{I:5/10,I:1/10,U},A:{I:6/10,I:2/10,U},A:{I:7/10,I:3/10,U}}"},
+      {"(bs := {}, AEval({1, 2}, {|x| AAdd(bs, {|| x * 10})}), Eval(bs[1]) + Eval(bs[2]))",
+       "I:30/10"},
+      {"AScan({1, 2, 3}, {|x, i| x := 9, i == 3})", "I:3/10"},
+      {"AEval({1, 2}, {|x| 'a' + STOP(x)})", "BREAK:I:1/10"},
+      {"(n := 0, AEval({1, 2, 3}, {|x| n += x}), n)", "I:6/10"},
+      {"(b := {|| AEval({1, 2}, b)}, Eval(b), 'done')", "C:|done|"},
+  };
+  Runtime rt;
+  setup(rt);
+  int errors = 0;
+  ScopedErrorHandler h(rt, [&](Runtime&, ErrorObject&) {
+    ++errors;
+    return Answer::fallback();
+  });
+  rt.registry().function("STOP", [](Runtime&, Args a) -> Value { throw Break{a[0]}; });
+  for (const auto& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+  EXPECT_EQ(errors, 1);  // the nesting limit, once
+}
+
 }  // namespace
 }  // namespace kvel::eval

@@ -97,6 +97,44 @@ TEST(Vm, CallsFollowTheRegistry) {
   EXPECT_EQ(test::show(call_block(rt, missing, {Value::integer(0)})), "I:0/10");
 }
 
+// EVAL from compiled code runs a block of the language on the arguments it
+// has on the stack: missing ones are NIL, extra ones are dropped, the
+// caller's variables are not touched, and a replaced EVAL is the one called.
+TEST(Vm, EvalOfABlockTakesItsArgumentsFromTheStack) {
+  static const Case cases[] = {
+      {"EVAL({|a, b| {a, b}}, 1)", "A:{I:1/10,U}"},
+      {"EVAL({|a| a}, 1, 2, 3)", "I:1/10"},
+      {"(x := 'k', EVAL({|a| a := a + 'z'}, x) + x)", "C:|kzk|"},
+      {"(x := 1, EVAL({|a| a := 5}, @x), x)", "I:5/10"},
+      {"EVAL(EVAL({|a| {|| a * 2}}, 21))", "I:42/10"},
+      {"EVAL({|| EVAL({|a, b| a + b}, 'p', 'q')})", "C:|pq|"},
+      {"EVAL(7)", "ERR:13/1004"},
+  };
+  Runtime rt;
+  setup(rt);
+  for (const Case& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+  rt.registry().function("EVAL", answer_two);
+  EXPECT_EQ(run(rt, "EVAL({|| 5})"), "I:2/10");
+}
+
+// A date moves by whole days in the instruction loop, held between day 0
+// and the last day a date can hold, as the operators do.
+TEST(Vm, DatesMoveByWholeDays) {
+  static const Case cases[] = {
+      {"EVAL({|d, n| d - n}, DAY1(), 31)", "D:2460280"},
+      {"EVAL({|d, n| d + n}, DAY1(), -1)", "D:2460310"},
+      {"EVAL({|d, n| d - n}, DAY1(), 3000000)", "D:0"},
+      {"EVAL({|d, n| d + n}, DAY1(), 5000000000)", "D:2147483647"},
+      {"EVAL({|d, n| d - n}, DAY1(), -5000000000)", "D:2147483647"},
+      {"EVAL({|d, n| d - n}, DAY1(), 0.5)", "D:2460311"},
+      {"EVAL({|d, n| d * n}, DAY1(), 2)", "ERR:1/1083"},
+  };
+  Runtime rt;
+  setup(rt);
+  rt.registry().function("DAY1", [](Runtime&, Args) { return Value::date(2460311); });
+  for (const Case& c : cases) EXPECT_EQ(run(rt, c.expr), c.expect) << "expr: " << c.expr;
+}
+
 // Blocks made inside a block keep its parameters after it returned, share
 // them with each other, and each call of the outer block makes new ones.
 TEST(Vm, BlocksKeepTheParametersOfTheBlocksTheyWereMadeIn) {

@@ -99,6 +99,28 @@ TEST_F(WorkAreaTest, OneExpressionSessionSeeksAName) {
   EXPECT_TRUE(s.errors.empty());
 }
 
+// A bare name in a compiled block is the field of the selected area when it
+// has one, else the memory variable: what it was is kept only until a table
+// opens or closes or another area is selected.
+TEST_F(WorkAreaTest, BareNamesFollowTheTablesOpenAndTheAreaSelected) {
+  Session s;
+  s.rt.memvars().declare_public("QTY", eval::Value::string("mem"));
+  s.rt.memvars().declare_public("B");
+  s.run("B := {|| VALTYPE(QTY) + VALTYPE(M->QTY)}");
+  const std::pair<std::string, const char*> steps[] = {
+      {"", "C:|CC|"},
+      {use("fix1", true, true), "C:|NC|"},
+      {"DBSELECTAREA(2)", "C:|CC|"},
+      {"DBSELECTAREA(1)", "C:|NC|"},
+      {"DBCLOSEAREA()", "C:|CC|"},
+  };
+  for (const auto& [step, want] : steps) {
+    if (!step.empty()) s.run(step);
+    for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(s.canon("EVAL(B)"), want) << step;
+  }
+  EXPECT_TRUE(s.errors.empty()) << s.errors.front();
+}
+
 TEST_F(WorkAreaTest, SeeksInCharacterNumericDateAndDescendingOrders) {
   struct Case {
     const char* index;
