@@ -1,5 +1,5 @@
 // Emitting instructions and the name caches the compiled code keeps. The
-// nodes translate themselves (Node::compile in nodes.cpp); what is here is
+// nodes translate themselves (node_compile.cpp); what is here is
 // shared by all of them.
 #include "platform/eval/compiler.h"
 
@@ -162,8 +162,6 @@ void CodeDraft::recycle(CodePtr code) {
 }
 
 CodeDraft::~CodeDraft() { ::operator delete(spare_); }
-
-void Node::compile(Emitter& e) const { e.tree(this); }
 
 bool fold_integers(BinOp op, Value& acc, const Value& b) {
   if (!acc.is_integer() || !b.is_integer()) return false;

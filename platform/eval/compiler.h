@@ -4,7 +4,8 @@
 // slots, functions are looked up once per registry, IIF/.AND./.OR. become
 // jumps, and "v := v + e" appends in place. A node the compiler does not
 // translate is run by the tree walker from inside the code (Op::Node), so
-// every text compiles. Internal to the evaluator.
+// every text compiles. The nodes' translations are in node_compile.cpp.
+// Internal to the evaluator.
 #pragma once
 
 #include <cstdint>
@@ -221,6 +222,7 @@ Value array_value(Value* items, size_t n);
 // Compiles a list of expressions whose last value is the result (a block
 // body; an empty list gives NIL). The nodes must outlive the code.
 CodePtr compile_body(const std::vector<NodePtr>& body);
+// The same for one expression; root must outlive the code.
 CodePtr compile_node(const Node& root);
 
 }  // namespace kvel::eval

@@ -1,6 +1,8 @@
 // The compiled form of an expression: a tree of nodes that evaluate
-// themselves. The parser builds it through the make_...() factories; the
-// node classes live in nodes.cpp. Internal to the evaluator.
+// themselves or translate themselves to instructions. The parser builds it
+// through the make_...() factories and owns the root; the node classes are in
+// nodes.h (walked by nodes.cpp, compiled by node_compile.cpp). A Program is
+// what a text compiles to. Internal to the evaluator.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,7 @@
-// The node classes of the compiled form and their evaluation.
+// The tree walker: each node of a parse tree evaluates itself (eval), names
+// the storage it stands for (place, ref, local_slot, memvar_symbol), and the
+// make_...() factories the parser builds trees with. The nodes' translation
+// to instructions is in node_compile.cpp.
 #include <algorithm>
 #include <array>
 #include <new>
@@ -10,13 +13,13 @@
 
 #include "platform/eval/compiler.h"
 #include "platform/eval/eval.h"
-#include "platform/eval/node.h"
+#include "platform/eval/nodes.h"
 #include "platform/eval/ops.h"
 #include "platform/eval/parser.h"
 #include "platform/eval/state.h"
 #include "platform/eval/vm.h"
 
-namespace kvel::eval {
+namespace kvel::eval::nodes {
 
 namespace {
 
@@ -78,103 +81,119 @@ class ValueBuf {
   bool heap_;
 };
 
-// ---- literals ---------------------------------------------------------------
-
-class Const : public Node {
- public:
-  explicit Const(Value v) : v_(std::move(v)) {}
-  Value eval(Ctx&) const override { return v_; }
-  void compile(Emitter& e) const override { e.constant(v_); }
-  const Value& value() const { return v_; }
-
- private:
-  Value v_;
-};
-
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
-// A text with "&name" in it: each is replaced by the value of the memory
-// variable when that is a text, and left as written otherwise.
-class MacroText : public Node {
- public:
-  explicit MacroText(std::string t) : t_(std::move(t)) {}
-  Value eval(Ctx& c) const override {
-    std::string out;
-    size_t i = 0;
-    while (i < t_.size()) {
-      if (t_[i] == '&' && i + 1 < t_.size() && name_start(t_[i + 1])) {
-        size_t b = i + 1, e = b;
-        while (e < t_.size() && name_char(t_[e])) ++e;
-        size_t next = (e < t_.size() && t_[e] == '.') ? e + 1 : e;
-        Value* v = c.rt.memvars().find(std::string_view(t_).substr(b, e - b));
-        if (v && v->is_string()) {
-          out += v->as_string();
-        } else {
-          out.append(t_, i, next - i);
-        }
-        i = next;
+// The memory variable passed by reference; the handler may create it and retry.
+Value* memvar_ref(Ctx& c, Symbol* s) {
+  for (int tries = 1;; ++tries) {
+    if (Value* v = c.rt.memvars().find(s)) return v;
+    bool again = false;
+    raise_simple(c.rt, kErrNoVar, 1003, "Variable does not exist", s->name, true, tries, &again);
+    if (!again) return nullptr;
+  }
+}
+
+Value not_text(Runtime& rt, const Value& v) {
+  return op_error(rt, kErrArg, 1065, "Argument error", "&", {v});
+}
+
+// A macro-compiled program and its evaluation at the top level.
+std::shared_ptr<Program> macro_program(Ctx& c, const std::string& text, Value* err) {
+  std::shared_ptr<Program> p = state(c.rt).program(c.rt, text);
+  if (!p->ok()) {
+    *err = syntax_error(c.rt, *p);
+    return nullptr;
+  }
+  return p;
+}
+
+Value macro_eval(Ctx& c, const std::string& text) {
+  Value err;
+  std::shared_ptr<Program> p = macro_program(c, text, &err);
+  if (!p) return err;
+  return run(c.rt, p);
+}
+
+bool macro_place(Ctx& c, const std::string& text, Place& out) {
+  Value err;
+  std::shared_ptr<Program> p = macro_program(c, text, &err);
+  if (!p) return false;
+  const Node* root = program_tree(c.rt, *p);
+  if (!root || !root->lvalue()) {
+    ErrorObject e;
+    e.gen_code = kErrSyntax;
+    e.sub_code = 1449;
+    e.description = "Syntax error: assignment to " + text;
+    e.operation = "&";
+    e.can_default = true;
+    c.rt.raise(e);
+    return false;
+  }
+  NestGuard guard(c.rt);
+  if (!guard.ok) return false;
+  Ctx top{c.rt};
+  if (!root->place(top, out)) return false;
+  out.keep = p;
+  return true;
+}
+
+Value no_method(Runtime& rt, const std::string& name, const Value& obj, bool assign) {
+  return op_error(rt, assign ? kErrNoVarMethod : kErrNoMethod, assign ? 1005 : 1004,
+                  assign ? "No exported variable" : "No exported method", name, {obj});
+}
+
+}  // namespace
+
+// ---- literals ---------------------------------------------------------------
+
+Value MacroText::eval(Ctx& c) const {
+  std::string out;
+  size_t i = 0;
+  while (i < t_.size()) {
+    if (t_[i] == '&' && i + 1 < t_.size() && name_start(t_[i + 1])) {
+      size_t b = i + 1, e = b;
+      while (e < t_.size() && name_char(t_[e])) ++e;
+      size_t next = (e < t_.size() && t_[e] == '.') ? e + 1 : e;
+      Value* v = c.rt.memvars().find(std::string_view(t_).substr(b, e - b));
+      if (v && v->is_string()) {
+        out += v->as_string();
       } else {
-        out += t_[i++];
+        out.append(t_, i, next - i);
       }
-    }
-    return Value::string(std::move(out));
-  }
-
- private:
-  std::string t_;
-};
-
-class ArrayLit : public Node {
- public:
-  explicit ArrayLit(std::vector<NodePtr> items) : items_(std::move(items)) {
-    for (const auto& n : items_) depth = std::max(depth, n ? n->depth + 1 : 1);
-  }
-  Value eval(Ctx& c) const override {
-    Value a = Value::new_array(items_.size());
-    auto& v = a.as_array()->items;
-    for (size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i]) v[i] = items_[i]->eval(c);
-    }
-    return a;
-  }
-  void compile(Emitter& e) const override {
-    if (items_.size() > 0xffff) return e.tree(this);
-    for (const NodePtr& n : items_) {
-      if (n)
-        n->compile(e);
-      else
-        e.emit(Op::Nil, 1);
-    }
-    int n = static_cast<int>(items_.size());
-    e.emit(Op::Array, 1 - n, 0, static_cast<uint16_t>(n));
-  }
-
- private:
-  std::vector<NodePtr> items_;
-};
-
-class List : public Node {
- public:
-  explicit List(std::vector<NodePtr> items) : items_(std::move(items)) {
-    for (const auto& n : items_) depth = std::max(depth, n->depth + 1);
-  }
-  Value eval(Ctx& c) const override {
-    for (size_t i = 0; i + 1 < items_.size(); ++i) items_[i]->eval(c);
-    return items_.back()->eval(c);
-  }
-  void compile(Emitter& e) const override {
-    for (size_t i = 0; i < items_.size(); ++i) {
-      if (i > 0) e.emit(Op::Pop, -1);
-      items_[i]->compile(e);
+      i = next;
+    } else {
+      out += t_[i++];
     }
   }
+  return Value::string(std::move(out));
+}
 
- private:
-  std::vector<NodePtr> items_;
-};
+ArrayLit::ArrayLit(std::vector<NodePtr> items) : items_(std::move(items)) {
+  for (const auto& n : items_) depth = std::max(depth, n ? n->depth + 1 : 1);
+}
+
+Value ArrayLit::eval(Ctx& c) const {
+  Value a = Value::new_array(items_.size());
+  auto& v = a.as_array()->items;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]) v[i] = items_[i]->eval(c);
+  }
+  return a;
+}
+
+List::List(std::vector<NodePtr> items) : items_(std::move(items)) {
+  for (const auto& n : items_) depth = std::max(depth, n->depth + 1);
+}
+
+Value List::eval(Ctx& c) const {
+  for (size_t i = 0; i + 1 < items_.size(); ++i) items_[i]->eval(c);
+  return items_.back()->eval(c);
+}
 
 // ---- code blocks ------------------------------------------------------------
+
+namespace {
 
 class CodeBlock : public BlockData {
  public:
@@ -271,6 +290,12 @@ class CodeBlock : public BlockData {
 };
 
 }  // namespace
+}  // namespace kvel::eval::nodes
+
+// The VM's direct calls of blocks of the language (eval.h, vm.h).
+namespace kvel::eval {
+
+using nodes::CodeBlock;
 
 bool call_taking(Runtime& rt, const Value& block, Value* args, size_t n, Value& out) {
   BlockData* b = block.as_block().get();
@@ -349,328 +374,77 @@ Value BlockCalls::slow(const Value* args, size_t n) {
   return call_block(rt_, block_, Args(v, n));
 }
 
-namespace {
+}  // namespace kvel::eval
 
-class BlockLit : public Node {
- public:
-  explicit BlockLit(std::shared_ptr<BlockProto> p) : p_(std::move(p)) {}
-  Value eval(Ctx& c) const override {
-    std::shared_ptr<Env> env = c.frame ? *c.frame : nullptr;
-    return Value::block(std::make_shared<CodeBlock>(p_, std::move(env)));
-  }
+namespace kvel::eval::nodes {
 
- private:
-  std::shared_ptr<BlockProto> p_;
-};
+Value BlockLit::eval(Ctx& c) const {
+  std::shared_ptr<Env> env = c.frame ? *c.frame : nullptr;
+  return Value::block(std::make_shared<CodeBlock>(p_, std::move(env)));
+}
 
 // ---- variables and fields ---------------------------------------------------
 
-class Local : public Node {
- public:
-  Local(int depth, int index) : up_(depth), index_(index) {}
-  Value eval(Ctx& c) const override { return *slot(c); }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    p.kind = Place::Kind::Slot;
-    p.slot = slot(c);
-    return true;
-  }
-  Value* ref(Ctx& c) const override { return slot(c); }
-  std::string var_key() const override {
-    return "L" + std::to_string(up_) + "." + std::to_string(index_);
-  }
-  Value* local_slot(Ctx& c) const override { return slot(c); }
-  void compile(Emitter& e) const override {
-    e.emit(Op::Local, 1, static_cast<uint8_t>(up_), 0, static_cast<uint32_t>(index_));
-  }
-  int up() const { return up_; }
-  int index() const { return index_; }
-
- private:
-  Value* slot(Ctx& c) const {
-    if (up_ == 0) return &c.locals[index_];
-    Env* e = c.outer;
-    for (int i = 1; i < up_; ++i) e = e->parent.get();
-    return &e->vars[static_cast<size_t>(index_)];
-  }
-  int up_;
-  int index_;
-};
-
-// The memory variable passed by reference; the handler may create it and retry.
-Value* memvar_ref(Ctx& c, Symbol* s) {
-  for (int tries = 1;; ++tries) {
-    if (Value* v = c.rt.memvars().find(s)) return v;
-    bool again = false;
-    raise_simple(c.rt, kErrNoVar, 1003, "Variable does not exist", s->name, true, tries, &again);
-    if (!again) return nullptr;
-  }
+Value* Local::slot(Ctx& c) const {
+  if (up_ == 0) return &c.locals[index_];
+  Env* e = c.outer;
+  for (int i = 1; i < up_; ++i) e = e->parent.get();
+  return &e->vars[static_cast<size_t>(index_)];
 }
 
-// A bare name: a field of the selected area when it has one, else a memvar.
-class Name : public Node {
- public:
-  explicit Name(std::string name) : name_(std::move(name)) { site_.name = name_; }
-  Value eval(Ctx& c) const override { return read_name(c.rt, site_); }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    int area = 0;
-    if (int pos = site_.field(c.rt, area)) {
-      p.kind = Place::Kind::Field;
-      p.area = area;
-      p.pos = pos;
-    } else {
-      p.kind = Place::Kind::Memvar;
-      p.sym = site_.symbol(c.rt);
-    }
-    return true;
-  }
-  Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
-  std::string var_key() const override { return "N" + name_; }
-  Symbol* memvar_symbol(Ctx& c) const override {
-    int area = 0;
-    return site_.field(c.rt, area) ? nullptr : site_.symbol(c.rt);
-  }
-  void compile(Emitter& e) const override { e.emit(Op::Name, 1, 0, 0, e.name(name_)); }
-  const std::string& name() const { return name_; }
+Value Local::eval(Ctx& c) const { return *slot(c); }
 
- private:
-  std::string name_;
-  mutable NameSite site_;
-};
-
-class MemvarRef : public Node {
- public:
-  explicit MemvarRef(std::string name) : name_(std::move(name)) { site_.name = name_; }
-  Value eval(Ctx& c) const override { return read_memvar(c.rt, site_.symbol(c.rt)); }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    p.kind = Place::Kind::Memvar;
-    p.sym = site_.symbol(c.rt);
-    return true;
-  }
-  Value* ref(Ctx& c) const override { return memvar_ref(c, site_.symbol(c.rt)); }
-  std::string var_key() const override { return "M" + name_; }
-  Symbol* memvar_symbol(Ctx& c) const override { return site_.symbol(c.rt); }
-  void compile(Emitter& e) const override { e.emit(Op::Memvar, 1, 0, 0, e.name(name_)); }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  mutable NameSite site_;
-};
-
-// How an alias names its area: a name, an expression or macro parts.
-struct AliasRef {
-  AliasKind kind = AliasKind::Named;
-  std::string alias;
-  NodePtr node;
-  // The area (0 after an error that left none); pre: rt.fields() is set.
-  int area(Ctx& c) const;
-};
-
-class MacroName;
-bool macro_text(const MacroName& m, Ctx& c, std::string& out);
-
-class FieldRef : public Node {
- public:
-  // alias == nullptr: the selected area (FIELD->name).
-  FieldRef(std::unique_ptr<AliasRef> alias, std::string name)
-      : alias_(std::move(alias)), name_(std::move(name)) {
-    cache_.name = name_;
-    if (alias_ && alias_->node) depth = alias_->node->depth + 1;
-  }
-  Value eval(Ctx& c) const override {
-    Place p;
-    if (!place(c, p)) return p.kind == Place::Kind::Slot ? *p.slot : Value();
-    return read_field(c.rt, c.rt.fields(), p.area, p.pos);
-  }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    FieldAccess* f = c.rt.fields();
-    int area = 0;
-    if (!f) {
-      if (alias_)
-        no_alias(c.rt, alias_->alias);
-      else
-        no_field(c.rt, name_);
-      return false;
-    }
-    area = alias_ ? alias_->area(c) : f->selected();
-    if (area <= 0) return false;
-    int pos = cache_.field_pos(f, area);
-    if (pos <= 0) {
-      no_field(c.rt, name_);
-      return false;
-    }
-    p.kind = Place::Kind::Field;
-    p.area = area;
-    p.pos = pos;
-    return true;
-  }
-
- private:
-  std::unique_ptr<AliasRef> alias_;
-  std::string name_;
-  mutable NameSite cache_;
-};
-
-class AliasEval : public Node {
- public:
-  AliasEval(std::unique_ptr<AliasRef> alias, NodePtr e)
-      : alias_(std::move(alias)), e_(std::move(e)) {
-    depth = max_depth({alias_->node.get(), e_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    FieldAccess* f = c.rt.fields();
-    if (!f) return no_alias(c.rt, alias_->alias);
-    int area = alias_->area(c);
-    if (area <= 0) return {};
-    KeepArea keep(f);
-    f->select(area);
-    return e_->eval(c);
-  }
-
- private:
-  std::unique_ptr<AliasRef> alias_;
-  NodePtr e_;
-};
-
-// ---- macros -----------------------------------------------------------------
-
-Value not_text(Runtime& rt, const Value& v) {
-  return op_error(rt, kErrArg, 1065, "Argument error", "&", {v});
-}
-
-// A macro-compiled program and its evaluation at the top level.
-std::shared_ptr<Program> macro_program(Ctx& c, const std::string& text, Value* err) {
-  std::shared_ptr<Program> p = state(c.rt).program(c.rt, text);
-  if (!p->ok()) {
-    *err = syntax_error(c.rt, *p);
-    return nullptr;
-  }
-  return p;
-}
-
-Value macro_eval(Ctx& c, const std::string& text) {
-  Value err;
-  std::shared_ptr<Program> p = macro_program(c, text, &err);
-  if (!p) return err;
-  return run(c.rt, p);
-}
-
-bool macro_place(Ctx& c, const std::string& text, Place& out) {
-  Value err;
-  std::shared_ptr<Program> p = macro_program(c, text, &err);
-  if (!p) return false;
-  const Node* root = program_tree(c.rt, *p);
-  if (!root || !root->lvalue()) {
-    ErrorObject e;
-    e.gen_code = kErrSyntax;
-    e.sub_code = 1449;
-    e.description = "Syntax error: assignment to " + text;
-    e.operation = "&";
-    e.can_default = true;
-    c.rt.raise(e);
-    return false;
-  }
-  NestGuard guard(c.rt);
-  if (!guard.ok) return false;
-  Ctx top{c.rt};
-  if (!root->place(top, out)) return false;
-  out.keep = p;
+bool Local::place(Ctx& c, Place& p) const {
+  p.kind = Place::Kind::Slot;
+  p.slot = slot(c);
   return true;
 }
 
-class MacroName : public Node {
- public:
-  explicit MacroName(std::vector<std::pair<std::string, NodePtr>> parts)
-      : parts_(std::move(parts)) {
-    for (const auto& pr : parts_) depth = std::max(depth, pr.second ? pr.second->depth + 1 : 1);
-  }
-  Value eval(Ctx& c) const override {
-    std::string t;
-    Value err;
-    if (!text(c, t, &err)) return err;
-    return macro_eval(c, t);
-  }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    std::string t;
-    Value err;
-    if (!text(c, t, &err)) return false;
-    return macro_place(c, t, p);
-  }
+Value* Local::ref(Ctx& c) const { return slot(c); }
 
-  // The parts go on the stack and the macro takes them from there; with
-  // more than one variable part the tree keeps its order of evaluation (it
-  // stops at the first part that is not a text).
-  void compile(Emitter& e) const override {
-    size_t vars = 0;
-    for (const auto& pr : parts_) vars += pr.second ? 1 : 0;
-    if (vars > 1 || parts_.size() > 0xffff) return e.tree(this);
-    for (const auto& [lit, var] : parts_) {
-      if (var)
-        var->compile(e);
-      else
-        e.constant(Value::string(lit));
-    }
-    int n = static_cast<int>(parts_.size());
-    e.emit(Op::Macro, 1 - n, 0, static_cast<uint16_t>(n));
-  }
-
-  // The assembled text; false (with the error's substitute in *err) when a
-  // variable part is not a text.
-  bool text(Ctx& c, std::string& out, Value* err) const {
-    for (const auto& [lit, var] : parts_) {
-      if (!var) {
-        out += lit;
-        continue;
-      }
-      Value v = var->eval(c);
-      if (!v.is_string()) {
-        *err = not_text(c.rt, v);
-        return false;
-      }
-      out += v.as_string();
-    }
-    return true;
-  }
-
- private:
-  std::vector<std::pair<std::string, NodePtr>> parts_;
-};
-
-bool macro_text(const MacroName& m, Ctx& c, std::string& out) {
-  Value err;
-  return m.text(c, out, &err);
+std::string Local::var_key() const {
+  return "L" + std::to_string(up_) + "." + std::to_string(index_);
 }
 
-class MacroExpr : public Node {
- public:
-  explicit MacroExpr(NodePtr e) : e_(std::move(e)) { depth = e_->depth + 1; }
-  Value eval(Ctx& c) const override {
-    Value v = e_->eval(c);
-    if (!v.is_string()) return not_text(c.rt, v);
-    return macro_eval(c, v.as_string());
-  }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    Value v = e_->eval(c);
-    if (!v.is_string()) {
-      not_text(c.rt, v);
-      return false;
-    }
-    return macro_place(c, v.as_string(), p);
-  }
-  void compile(Emitter& e) const override {
-    e_->compile(e);
-    e.emit(Op::Macro, 0, 0, 1);
-  }
+Value* Local::local_slot(Ctx& c) const { return slot(c); }
 
- private:
-  NodePtr e_;
-};
+Value Name::eval(Ctx& c) const { return read_name(c.rt, site_); }
+
+bool Name::place(Ctx& c, Place& p) const {
+  int area = 0;
+  if (int pos = site_.field(c.rt, area)) {
+    p.kind = Place::Kind::Field;
+    p.area = area;
+    p.pos = pos;
+  } else {
+    p.kind = Place::Kind::Memvar;
+    p.sym = site_.symbol(c.rt);
+  }
+  return true;
+}
+
+Value* Name::ref(Ctx& c) const { return memvar_ref(c, site_.symbol(c.rt)); }
+
+std::string Name::var_key() const { return "N" + name_; }
+
+Symbol* Name::memvar_symbol(Ctx& c) const {
+  int area = 0;
+  return site_.field(c.rt, area) ? nullptr : site_.symbol(c.rt);
+}
+
+Value MemvarRef::eval(Ctx& c) const { return read_memvar(c.rt, site_.symbol(c.rt)); }
+
+bool MemvarRef::place(Ctx& c, Place& p) const {
+  p.kind = Place::Kind::Memvar;
+  p.sym = site_.symbol(c.rt);
+  return true;
+}
+
+Value* MemvarRef::ref(Ctx& c) const { return memvar_ref(c, site_.symbol(c.rt)); }
+
+std::string MemvarRef::var_key() const { return "M" + name_; }
+
+Symbol* MemvarRef::memvar_symbol(Ctx& c) const { return site_.symbol(c.rt); }
 
 int AliasRef::area(Ctx& c) const {
   FieldAccess* f = c.rt.fields();
@@ -694,9 +468,11 @@ int AliasRef::area(Ctx& c) const {
       name = v.as_string();
       break;
     }
-    case AliasKind::Macro:
-      if (!macro_text(static_cast<const MacroName&>(*node), c, name)) return 0;
+    case AliasKind::Macro: {
+      Value err;
+      if (!static_cast<const MacroName&>(*node).text(c, name, &err)) return 0;
       break;
+    }
   }
   while (!name.empty() && name.back() == ' ') name.pop_back();
   int a = f->area_of(name);
@@ -704,166 +480,206 @@ int AliasRef::area(Ctx& c) const {
   return a;
 }
 
+FieldRef::FieldRef(std::unique_ptr<AliasRef> alias, std::string name)
+    : alias_(std::move(alias)), name_(std::move(name)) {
+  cache_.name = name_;
+  if (alias_ && alias_->node) depth = alias_->node->depth + 1;
+}
+
+Value FieldRef::eval(Ctx& c) const {
+  Place p;
+  if (!place(c, p)) return p.kind == Place::Kind::Slot ? *p.slot : Value();
+  return read_field(c.rt, c.rt.fields(), p.area, p.pos);
+}
+
+bool FieldRef::place(Ctx& c, Place& p) const {
+  FieldAccess* f = c.rt.fields();
+  int area = 0;
+  if (!f) {
+    if (alias_)
+      no_alias(c.rt, alias_->alias);
+    else
+      no_field(c.rt, name_);
+    return false;
+  }
+  area = alias_ ? alias_->area(c) : f->selected();
+  if (area <= 0) return false;
+  int pos = cache_.field_pos(f, area);
+  if (pos <= 0) {
+    no_field(c.rt, name_);
+    return false;
+  }
+  p.kind = Place::Kind::Field;
+  p.area = area;
+  p.pos = pos;
+  return true;
+}
+
+AliasEval::AliasEval(std::unique_ptr<AliasRef> alias, NodePtr e)
+    : alias_(std::move(alias)), e_(std::move(e)) {
+  depth = max_depth({alias_->node.get(), e_.get()});
+}
+
+Value AliasEval::eval(Ctx& c) const {
+  FieldAccess* f = c.rt.fields();
+  if (!f) return no_alias(c.rt, alias_->alias);
+  int area = alias_->area(c);
+  if (area <= 0) return {};
+  KeepArea keep(f);
+  f->select(area);
+  return e_->eval(c);
+}
+
+// ---- macros -----------------------------------------------------------------
+
+MacroName::MacroName(std::vector<std::pair<std::string, NodePtr>> parts)
+    : parts_(std::move(parts)) {
+  for (const auto& pr : parts_) depth = std::max(depth, pr.second ? pr.second->depth + 1 : 1);
+}
+
+Value MacroName::eval(Ctx& c) const {
+  std::string t;
+  Value err;
+  if (!text(c, t, &err)) return err;
+  return macro_eval(c, t);
+}
+
+bool MacroName::place(Ctx& c, Place& p) const {
+  std::string t;
+  Value err;
+  if (!text(c, t, &err)) return false;
+  return macro_place(c, t, p);
+}
+
+bool MacroName::text(Ctx& c, std::string& out, Value* err) const {
+  for (const auto& [lit, var] : parts_) {
+    if (!var) {
+      out += lit;
+      continue;
+    }
+    Value v = var->eval(c);
+    if (!v.is_string()) {
+      *err = not_text(c.rt, v);
+      return false;
+    }
+    out += v.as_string();
+  }
+  return true;
+}
+
+Value MacroExpr::eval(Ctx& c) const {
+  Value v = e_->eval(c);
+  if (!v.is_string()) return not_text(c.rt, v);
+  return macro_eval(c, v.as_string());
+}
+
+bool MacroExpr::place(Ctx& c, Place& p) const {
+  Value v = e_->eval(c);
+  if (!v.is_string()) {
+    not_text(c.rt, v);
+    return false;
+  }
+  return macro_place(c, v.as_string(), p);
+}
+
 // ---- calls ------------------------------------------------------------------
 
-class ArgList {
- public:
-  explicit ArgList(std::vector<CallArg> args) : args_(std::move(args)) {
-    for (const auto& a : args_) has_ref_ = has_ref_ || a.by_ref;
-  }
-  const std::vector<CallArg>& items() const { return args_; }
-  bool has_ref() const { return has_ref_; }
-  int depth() const {
-    int d = 1;
-    for (const auto& a : args_) d = std::max(d, a.node ? a.node->depth + 1 : 1);
-    return d;
-  }
-  // Evaluates the arguments and calls fn with them.
-  template <class F>
-  Value with(Ctx& c, F&& fn) const {
-    size_t n = args_.size();
-    ValueBuf buf(n);
-    if (!has_ref_) {
-      for (size_t i = 0; i < n; ++i) {
-        const CallArg& a = args_[i];
-        if (a.node)
-          buf.push(a.node->eval(c));
-        else
-          buf.push_nil();
-      }
-      return fn(Args(buf.data(), n));
-    }
-    std::vector<Value*> refs(n, nullptr);
+ArgList::ArgList(std::vector<CallArg> args) : args_(std::move(args)) {
+  for (const auto& a : args_) has_ref_ = has_ref_ || a.by_ref;
+}
+
+int ArgList::depth() const {
+  int d = 1;
+  for (const auto& a : args_) d = std::max(d, a.node ? a.node->depth + 1 : 1);
+  return d;
+}
+
+template <class F>
+Value ArgList::with(Ctx& c, F&& fn) const {
+  size_t n = args_.size();
+  ValueBuf buf(n);
+  if (!has_ref_) {
     for (size_t i = 0; i < n; ++i) {
       const CallArg& a = args_[i];
-      if (!a.node) {
-        buf.push_nil();
-      } else if (Value* r = a.by_ref ? a.node->ref(c) : nullptr) {
-        refs[i] = r;
-        buf.push(Value(*r));
-      } else {
-        buf.push(a.node->eval(c));
-      }
-    }
-    Value* v = buf.data();
-    return fn(Args(v, n, refs.data()));
-  }
-
- private:
-  std::vector<CallArg> args_;
-  bool has_ref_ = false;
-};
-
-class Call : public Node {
- public:
-  Call(Runtime& rt, std::string name, std::vector<CallArg> args)
-      : name_(std::move(name)), args_(std::move(args)) {
-    depth = args_.depth();
-    reg_ = &rt.registry();
-    fn_ = reg_->find(name_);
-  }
-  Value eval(Ctx& c) const override {
-    const Function* f = (reg_ == &c.rt.registry()) ? fn_ : nullptr;
-    if (!f) {
-      f = c.rt.registry().find(name_);
-      if (!f) {
-        // An unknown function is an error before its arguments are evaluated.
-        f = find_function(c.rt, name_);
-        if (!f) return {};
-      }
-      reg_ = &c.rt.registry();
-      fn_ = f;
-    }
-    NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) {
-      return guard_memory(c.rt, name_, [&] { return fn(c.rt, a); });
-    });
-  }
-  void compile(Emitter& e) const override {
-    const std::vector<CallArg>& args = args_.items();
-    if (args_.has_ref() || args.size() > 0xffff) return e.tree(this);
-    uint32_t site = e.call(name_);
-    // A function unknown when the text was compiled is looked for before
-    // its arguments run, as the walker does.
-    if (!fn_) e.emit(Op::FnCheck, 0, 0, 0, site);
-    for (const CallArg& a : args) {
       if (a.node)
-        a.node->compile(e);
+        buf.push(a.node->eval(c));
       else
-        e.emit(Op::Nil, 1);
+        buf.push_nil();
     }
-    e.emit(Op::Call, 1 - static_cast<int>(args.size()), 0, static_cast<uint16_t>(args.size()),
-           site);
-    e.code().calls[site].after = e.here();
+    return fn(Args(buf.data(), n));
   }
-
- private:
-  std::string name_;
-  ArgList args_;
-  mutable const Registry* reg_ = nullptr;
-  mutable const Function* fn_ = nullptr;
-};
-
-class MacroCall : public Node {
- public:
-  MacroCall(std::unique_ptr<MacroName> name, std::vector<CallArg> args)
-      : name_(std::move(name)), args_(std::move(args)) {
-    depth = std::max(name_->depth + 1, args_.depth());
-  }
-  Value eval(Ctx& c) const override {
-    std::string n;
-    Value err;
-    if (!name_->text(c, n, &err)) return err;
-    const Function* f = find_function(c.rt, n);
-    if (!f) return {};
-    NativeFn fn = f->fn;
-    return args_.with(c, [&](Args a) {
-      return guard_memory(c.rt, f->name, [&] { return fn(c.rt, a); });
-    });
-  }
-
- private:
-  std::unique_ptr<MacroName> name_;
-  ArgList args_;
-};
-
-class IIf : public Node {
- public:
-  IIf(NodePtr c, NodePtr a, NodePtr b) : c_(std::move(c)), a_(std::move(a)), b_(std::move(b)) {
-    depth = max_depth({c_.get(), a_.get(), b_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    Value v = c_->eval(c);
-    if (!v.is_logical()) {
-      v = op_error(c.rt, kErrArg, 1066, "Argument error", "IIF", {v});
-      if (!v.is_logical()) return {};
+  std::vector<Value*> refs(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const CallArg& a = args_[i];
+    if (!a.node) {
+      buf.push_nil();
+    } else if (Value* r = a.by_ref ? a.node->ref(c) : nullptr) {
+      refs[i] = r;
+      buf.push(Value(*r));
+    } else {
+      buf.push(a.node->eval(c));
     }
-    const NodePtr& n = v.as_logical() ? a_ : b_;
-    return n ? n->eval(c) : Value();
   }
-  // cond IifTest(else) a Jump(end) else: b end: -- a failed test that gets
-  // no logical substitute takes the jump before "else" to the end.
-  void compile(Emitter& e) const override {
-    c_->compile(e);
-    uint32_t test = e.emit(Op::IifTest, -1);
-    int d = e.depth();
-    branch(e, a_);
-    uint32_t jump = e.emit(Op::Jump, 0);
-    e.land(test);
-    e.set_depth(d);
-    branch(e, b_);
-    e.land(jump);
-  }
+  Value* v = buf.data();
+  return fn(Args(v, n, refs.data()));
+}
 
- private:
-  static void branch(Emitter& e, const NodePtr& n) {
-    if (n)
-      n->compile(e);
-    else
-      e.emit(Op::Nil, 1);
+Call::Call(Runtime& rt, std::string name, std::vector<CallArg> args)
+    : name_(std::move(name)), args_(std::move(args)) {
+  depth = args_.depth();
+  reg_ = &rt.registry();
+  fn_ = reg_->find(name_);
+}
+
+Value Call::eval(Ctx& c) const {
+  const Function* f = (reg_ == &c.rt.registry()) ? fn_ : nullptr;
+  if (!f) {
+    f = c.rt.registry().find(name_);
+    if (!f) {
+      // An unknown function is an error before its arguments are evaluated.
+      f = find_function(c.rt, name_);
+      if (!f) return {};
+    }
+    reg_ = &c.rt.registry();
+    fn_ = f;
   }
-  NodePtr c_, a_, b_;
-};
+  NativeFn fn = f->fn;
+  return args_.with(c, [&](Args a) {
+    return guard_memory(c.rt, name_, [&] { return fn(c.rt, a); });
+  });
+}
+
+MacroCall::MacroCall(std::unique_ptr<MacroName> name, std::vector<CallArg> args)
+    : name_(std::move(name)), args_(std::move(args)) {
+  depth = std::max(name_->depth + 1, args_.depth());
+}
+
+Value MacroCall::eval(Ctx& c) const {
+  std::string n;
+  Value err;
+  if (!name_->text(c, n, &err)) return err;
+  const Function* f = find_function(c.rt, n);
+  if (!f) return {};
+  NativeFn fn = f->fn;
+  return args_.with(c, [&](Args a) {
+    return guard_memory(c.rt, f->name, [&] { return fn(c.rt, a); });
+  });
+}
+
+IIf::IIf(NodePtr c, NodePtr a, NodePtr b)
+    : c_(std::move(c)), a_(std::move(a)), b_(std::move(b)) {
+  depth = max_depth({c_.get(), a_.get(), b_.get()});
+}
+
+Value IIf::eval(Ctx& c) const {
+  Value v = c_->eval(c);
+  if (!v.is_logical()) {
+    v = op_error(c.rt, kErrArg, 1066, "Argument error", "IIF", {v});
+    if (!v.is_logical()) return {};
+  }
+  const NodePtr& n = v.as_logical() ? a_ : b_;
+  return n ? n->eval(c) : Value();
+}
 
 // ---- operators --------------------------------------------------------------
 
@@ -882,408 +698,226 @@ int group(BinOp op) {
   return 0;
 }
 
-// Operators of one precedence level in a row, kept flat so that a long
-// "a + b + c ..." evaluates in a loop rather than by recursion.
-class Arith : public Node {
- public:
-  Arith(BinOp op, NodePtr a, NodePtr b) : first_(std::move(a)), group_(group(op)) {
-    depth = first_->depth + 1;
-    add(op, std::move(b));
-  }
-  void add(BinOp op, NodePtr b) {
-    depth = std::max(depth, b->depth + 1);
-    rest_.emplace_back(op, std::move(b));
-  }
-  int group_of() const { return group_; }
-  const Node& first() const { return *first_; }
-  // The operands after the first when every operator is "+"; empty otherwise.
-  std::vector<const Node*> added() const {
-    std::vector<const Node*> out;
-    for (const auto& [op, n] : rest_) {
-      if (op != BinOp::Add) return {};
-      out.push_back(n.get());
-    }
-    return out;
-  }
-  Value eval(Ctx& c) const override {
-    Value acc = first_->eval(c);
-    for (const auto& [op, n] : rest_) accumulate(c.rt, op, acc, n->eval(c));
-    return acc;
-  }
-  // Integer steps between constants are done here (they cannot fail); a
-  // constant operand is part of its instruction.
-  void compile(Emitter& e) const override {
-    size_t k = 0;
-    const auto* c0 = dynamic_cast<const Const*>(first_.get());
-    if (c0 && c0->value().is_integer()) {
-      Value acc = c0->value();
-      for (; k < rest_.size(); ++k) {
-        const auto* ck = dynamic_cast<const Const*>(rest_[k].second.get());
-        if (!ck || !fold_integers(rest_[k].first, acc, ck->value())) break;
-      }
-      e.constant(std::move(acc));
-    } else {
-      first_->compile(e);
-    }
-    for (; k < rest_.size(); ++k) {
-      const auto& [op, n] = rest_[k];
-      if (const auto* ck = dynamic_cast<const Const*>(n.get())) {
-        e.emit(Op::ArithConst, 0, static_cast<uint8_t>(op), 0, e.add_constant(ck->value()));
-      } else {
-        n->compile(e);
-        e.emit(Op::Arith, -1, static_cast<uint8_t>(op));
-      }
-    }
-  }
+Arith::Arith(BinOp op, NodePtr a, NodePtr b) : first_(std::move(a)), group_(group(op)) {
+  depth = first_->depth + 1;
+  add(op, std::move(b));
+}
 
- private:
-  NodePtr first_;
-  int group_;
-  std::vector<std::pair<BinOp, NodePtr>> rest_;
-};
+void Arith::add(BinOp op, NodePtr b) {
+  depth = std::max(depth, b->depth + 1);
+  rest_.emplace_back(op, std::move(b));
+}
 
-class Logic : public Node {
- public:
-  Logic(bool is_and, NodePtr a, NodePtr b) : and_(is_and) {
-    depth = a->depth + 1;
-    items_.push_back(std::move(a));
-    add(std::move(b));
+std::vector<const Node*> Arith::added() const {
+  std::vector<const Node*> out;
+  for (const auto& [op, n] : rest_) {
+    if (op != BinOp::Add) return {};
+    out.push_back(n.get());
   }
-  void add(NodePtr b) {
-    depth = std::max(depth, b->depth + 1);
-    items_.push_back(std::move(b));
-  }
-  bool is_and() const { return and_; }
-  // The deciding operand is the result, whatever its type: .T. .AND. 1 is 1.
-  Value eval(Ctx& c) const override {
-    Value v = items_[0]->eval(c);
-    for (size_t i = 1; i < items_.size(); ++i) {
-      bool t = v.is_logical() && v.as_logical();
-      if (and_ ? !t : t) return v;
-      v = items_[i]->eval(c);
-    }
-    return v;
-  }
-  void compile(Emitter& e) const override {
-    std::vector<uint32_t> exits;
-    items_[0]->compile(e);
-    for (size_t i = 1; i < items_.size(); ++i) {
-      exits.push_back(e.emit(Op::AndOr, -1, and_ ? 1 : 0));
-      items_[i]->compile(e);
-    }
-    for (uint32_t x : exits) e.land(x);
-  }
+  return out;
+}
 
- private:
-  bool and_;
-  std::vector<NodePtr> items_;
-};
+Value Arith::eval(Ctx& c) const {
+  Value acc = first_->eval(c);
+  for (const auto& [op, n] : rest_) accumulate(c.rt, op, acc, n->eval(c));
+  return acc;
+}
 
-class Negate : public Node {
- public:
-  explicit Negate(NodePtr a) : a_(std::move(a)) { depth = a_->depth + 1; }
-  Value eval(Ctx& c) const override { return negate(c.rt, a_->eval(c)); }
-  void compile(Emitter& e) const override {
-    a_->compile(e);
-    e.emit(Op::Negate, 0);
+Logic::Logic(bool is_and, NodePtr a, NodePtr b) : and_(is_and) {
+  depth = a->depth + 1;
+  items_.push_back(std::move(a));
+  add(std::move(b));
+}
+
+void Logic::add(NodePtr b) {
+  depth = std::max(depth, b->depth + 1);
+  items_.push_back(std::move(b));
+}
+
+// The deciding operand is the result, whatever its type: .T. .AND. 1 is 1.
+Value Logic::eval(Ctx& c) const {
+  Value v = items_[0]->eval(c);
+  for (size_t i = 1; i < items_.size(); ++i) {
+    bool t = v.is_logical() && v.as_logical();
+    if (and_ ? !t : t) return v;
+    v = items_[i]->eval(c);
   }
+  return v;
+}
 
- private:
-  NodePtr a_;
-};
+Value Negate::eval(Ctx& c) const { return negate(c.rt, a_->eval(c)); }
 
-class Plus : public Node {
- public:
-  explicit Plus(NodePtr a) : a_(std::move(a)) { depth = a_->depth + 1; }
-  Value eval(Ctx& c) const override { return unary_plus(c.rt, a_->eval(c)); }
+Value Plus::eval(Ctx& c) const { return unary_plus(c.rt, a_->eval(c)); }
 
- private:
-  NodePtr a_;
-};
+Value Not::eval(Ctx& c) const {
+  Value v = a_->eval(c);
+  if (v.is_logical()) return Value::logical(!v.as_logical());
+  return op_error(c.rt, kErrArg, 1077, "Argument error", ".NOT.", {v});
+}
 
-class Not : public Node {
- public:
-  explicit Not(NodePtr a) : a_(std::move(a)) { depth = a_->depth + 1; }
-  Value eval(Ctx& c) const override {
-    Value v = a_->eval(c);
-    if (v.is_logical()) return Value::logical(!v.as_logical());
-    return op_error(c.rt, kErrArg, 1077, "Argument error", ".NOT.", {v});
-  }
-  void compile(Emitter& e) const override {
-    a_->compile(e);
-    e.emit(Op::Not, 0);
-  }
+Compare::Compare(CmpOp op, NodePtr a, NodePtr b) : op_(op), a_(std::move(a)), b_(std::move(b)) {
+  depth = max_depth({a_.get(), b_.get()});
+}
 
- private:
-  NodePtr a_;
-};
+Value Compare::eval(Ctx& c) const {
+  Value x = a_->eval(c);
+  Value y = b_->eval(c);
+  return compare_values(c.rt, op_, x, y);
+}
 
-class Compare : public Node {
- public:
-  Compare(CmpOp op, NodePtr a, NodePtr b) : op_(op), a_(std::move(a)), b_(std::move(b)) {
-    depth = max_depth({a_.get(), b_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    Value x = a_->eval(c);
-    Value y = b_->eval(c);
-    return compare_values(c.rt, op_, x, y);
-  }
-  void compile(Emitter& e) const override {
-    a_->compile(e);
-    b_->compile(e);
-    e.emit(Op::Compare, -1, static_cast<uint8_t>(op_));
-  }
+Assign::Assign(NodePtr t, NodePtr v) : t_(std::move(t)), v_(std::move(v)) {
+  depth = max_depth({t_.get(), v_.get()});
+}
 
- private:
-  CmpOp op_;
-  NodePtr a_, b_;
-};
-
-class Assign : public Node {
- public:
-  Assign(NodePtr t, NodePtr v) : t_(std::move(t)), v_(std::move(v)) {
-    depth = max_depth({t_.get(), v_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    if (Value* slot = t_->local_slot(c)) {
-      Value v = v_->eval(c);
-      *slot = v;
-      return v;
-    }
-    Place p;
-    bool ok = t_->place(c, p);
+Value Assign::eval(Ctx& c) const {
+  if (Value* slot = t_->local_slot(c)) {
     Value v = v_->eval(c);
-    if (ok) store(c, p, v);
+    *slot = v;
     return v;
   }
-  void compile(Emitter& e) const override {
-    const auto* l = dynamic_cast<const Local*>(t_.get());
-    if (!l) return e.tree(this);
-    v_->compile(e);
-    e.emit(Op::StoreLocal, 0, static_cast<uint8_t>(l->up()), 0, static_cast<uint32_t>(l->index()));
-  }
+  Place p;
+  bool ok = t_->place(c, p);
+  Value v = v_->eval(c);
+  if (ok) store(c, p, v);
+  return v;
+}
 
- private:
-  NodePtr t_, v_;
-};
+Compound::Compound(BinOp op, NodePtr t, NodePtr v)
+    : op_(op), t_(std::move(t)), v_(std::move(v)) {
+  depth = max_depth({t_.get(), v_.get()});
+}
 
-class Compound : public Node {
- public:
-  Compound(BinOp op, NodePtr t, NodePtr v) : op_(op), t_(std::move(t)), v_(std::move(v)) {
-    depth = max_depth({t_.get(), v_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    if (Value* slot = t_->local_slot(c)) {
-      Value r = *slot;
-      accumulate(c.rt, op_, r, v_->eval(c));
-      *slot = r;
-      return r;
-    }
-    Place p;
-    if (!t_->place(c, p)) return v_->eval(c);
-    Value old = load(c, p);
-    Value r = arith(c.rt, op_, old, v_->eval(c));
-    store(c, p, r);
+Value Compound::eval(Ctx& c) const {
+  if (Value* slot = t_->local_slot(c)) {
+    Value r = *slot;
+    accumulate(c.rt, op_, r, v_->eval(c));
+    *slot = r;
     return r;
   }
-  void compile(Emitter& e) const override {
-    const auto* l = dynamic_cast<const Local*>(t_.get());
-    if (!l) return e.tree(this);
-    l->compile(e);
-    v_->compile(e);
-    e.emit(Op::Arith, -1, static_cast<uint8_t>(op_));
-    e.emit(Op::StoreLocal, 0, static_cast<uint8_t>(l->up()), 0, static_cast<uint32_t>(l->index()));
-  }
+  Place p;
+  if (!t_->place(c, p)) return v_->eval(c);
+  Value old = load(c, p);
+  Value r = arith(c.rt, op_, old, v_->eval(c));
+  store(c, p, r);
+  return r;
+}
 
- private:
-  BinOp op_;
-  NodePtr t_, v_;
-};
+IncDec::IncDec(NodePtr t, bool inc, bool prefix)
+    : t_(std::move(t)), inc_(inc), prefix_(prefix) {
+  depth = t_->depth + 1;
+}
 
-class IncDec : public Node {
- public:
-  IncDec(NodePtr t, bool inc, bool prefix) : t_(std::move(t)), inc_(inc), prefix_(prefix) {
-    depth = t_->depth + 1;
-  }
-  Value eval(Ctx& c) const override {
-    Place p;
-    if (!t_->place(c, p)) return {};
-    Value old = load(c, p);
-    Value r = step(c.rt, old, inc_);
-    store(c, p, r);
-    return prefix_ ? r : old;
-  }
+Value IncDec::eval(Ctx& c) const {
+  Place p;
+  if (!t_->place(c, p)) return {};
+  Value old = load(c, p);
+  Value r = step(c.rt, old, inc_);
+  store(c, p, r);
+  return prefix_ ? r : old;
+}
 
- private:
-  NodePtr t_;
-  bool inc_, prefix_;
-};
+Append::Append(NodePtr plain, const Node& target, std::vector<const Node*> pieces)
+    : plain_(std::move(plain)), target_(target), pieces_(std::move(pieces)) {
+  depth = plain_->depth;
+}
 
-// "v := v + e ..." and "v += e" on a local or memory variable. A text that no
-// other value shares grows in place, so that building a text piece by piece
-// takes time linear in its length. The variable is read first and each piece
-// evaluated in order, as the plain assignment does; whatever a piece does to
-// the variable is seen, because the in-place step only runs when the variable
-// still holds the very text being built. Other cases (fields, a variable that
-// does not exist) take the plain assignment.
-class Append : public Node {
- public:
-  Append(NodePtr plain, const Node& target, std::vector<const Node*> pieces)
-      : plain_(std::move(plain)), target_(target), pieces_(std::move(pieces)) {
-    depth = plain_->depth;
-  }
-  Value eval(Ctx& c) const override {
-    Value* slot = target_.local_slot(c);
-    Symbol* sym = slot ? nullptr : target_.memvar_symbol(c);
-    Value* var = slot ? slot : sym ? c.rt.memvars().find(sym) : nullptr;
-    if (!var) return plain_->eval(c);
-    Value acc = *var;
-    for (const Node* n : pieces_) {
-      Value b = n->eval(c);
-      var = slot ? slot : c.rt.memvars().find(sym);
-      if (var && var->same_data(acc) && appendable(acc, b)) {
-        // Between dropping the variable's share and storing back no code of
-        // the application runs; a failed allocation puts the text back.
-        *var = Value();
-        try {
-          accumulate(c.rt, BinOp::Add, acc, b);
-        } catch (...) {
-          *var = acc;
-          throw;
-        }
-        *var = acc;
-      } else {
+Value Append::eval(Ctx& c) const {
+  Value* slot = target_.local_slot(c);
+  Symbol* sym = slot ? nullptr : target_.memvar_symbol(c);
+  Value* var = slot ? slot : sym ? c.rt.memvars().find(sym) : nullptr;
+  if (!var) return plain_->eval(c);
+  Value acc = *var;
+  for (const Node* n : pieces_) {
+    Value b = n->eval(c);
+    var = slot ? slot : c.rt.memvars().find(sym);
+    if (var && var->same_data(acc) && appendable(acc, b)) {
+      // Between dropping the variable's share and storing back no code of
+      // the application runs; a failed allocation puts the text back.
+      *var = Value();
+      try {
         accumulate(c.rt, BinOp::Add, acc, b);
+      } catch (...) {
+        *var = acc;
+        throw;
       }
-    }
-    if (slot)
-      *slot = acc;
-    else
-      c.rt.memvars().assign(sym, acc);
-    return acc;
-  }
-  // AppendBegin, (piece AppendStep)..., AppendEnd, Jump(end), the plain
-  // assignment, end.
-  void compile(Emitter& e) const override {
-    AppendSite s;
-    if (const auto* l = dynamic_cast<const Local*>(&target_)) {
-      s.local = true;
-      s.up = static_cast<uint8_t>(l->up());
-      s.index = static_cast<uint32_t>(l->index());
-    } else if (const auto* n = dynamic_cast<const Name*>(&target_)) {
-      s.index = e.name(n->name());
-    } else if (const auto* m = dynamic_cast<const MemvarRef*>(&target_)) {
-      s.memvar_only = true;
-      s.index = e.name(m->name());
+      *var = acc;
     } else {
-      return plain_->compile(e);
+      accumulate(c.rt, BinOp::Add, acc, b);
     }
-    uint32_t id = e.append(s);
-    int d = e.depth();
-    e.emit(Op::AppendBegin, 1, 0, 0, id);
-    for (const Node* n : pieces_) {
-      n->compile(e);
-      e.emit(Op::AppendStep, -1, 0, 0, id);
-    }
-    e.emit(Op::AppendEnd, 0, 0, 0, id);
-    uint32_t jump = e.emit(Op::Jump, 0);
-    e.code().appends[id].plain = e.here();
-    e.set_depth(d);
-    plain_->compile(e);
-    e.land(jump);
   }
-
- private:
-  NodePtr plain_;  // the assignment as written, which owns the nodes below
-  const Node& target_;
-  std::vector<const Node*> pieces_;
-};
+  if (slot)
+    *slot = acc;
+  else
+    c.rt.memvars().assign(sym, acc);
+  return acc;
+}
 
 // ---- arrays and objects -----------------------------------------------------
 
-class Index : public Node {
- public:
-  Index(NodePtr base, NodePtr idx) : base_(std::move(base)), idx_(std::move(idx)) {
-    depth = max_depth({base_.get(), idx_.get()});
-  }
-  Value eval(Ctx& c) const override {
-    Value a = base_->eval(c);
-    Value i = idx_->eval(c);
-    if (!a.is_array() || !i.is_number()) return index_error(c.rt, false, a, i);
-    int64_t n = i.as_int();
-    const auto& items = a.as_array()->items;
-    if (n < 1 || static_cast<uint64_t>(n) > items.size()) return bound_error(c.rt, false, a, i);
-    return items[static_cast<size_t>(n - 1)];
-  }
-  void compile(Emitter& e) const override {
-    base_->compile(e);
-    idx_->compile(e);
-    e.emit(Op::Index, -1);
-  }
-  bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override {
-    Value a = base_->eval(c);
-    Value i = idx_->eval(c);
-    if (!a.is_array() || !i.is_number()) {
-      index_error(c.rt, true, a, i);
-      return false;
-    }
-    int64_t n = i.as_int();
-    if (n < 1 || static_cast<uint64_t>(n) > a.as_array()->items.size()) {
-      bound_error(c.rt, true, a, i);
-      return false;
-    }
-    p.kind = Place::Kind::Element;
-    p.arr = a.as_array();
-    p.index = static_cast<size_t>(n - 1);
-    return true;
-  }
-
- private:
-  NodePtr base_, idx_;
-};
-
-Value no_method(Runtime& rt, const std::string& name, const Value& obj, bool assign) {
-  return op_error(rt, assign ? kErrNoVarMethod : kErrNoMethod, assign ? 1005 : 1004,
-                  assign ? "No exported variable" : "No exported method", name, {obj});
+Index::Index(NodePtr base, NodePtr idx) : base_(std::move(base)), idx_(std::move(idx)) {
+  depth = max_depth({base_.get(), idx_.get()});
 }
 
-class Send : public Node {
- public:
-  Send(NodePtr obj, std::string name, std::vector<CallArg> args, bool is_call)
-      : obj_(std::move(obj)), name_(std::move(name)), args_(std::move(args)), call_(is_call) {
-    depth = std::max(obj_->depth + 1, args_.depth());
-  }
-  Value eval(Ctx& c) const override {
-    Value o = obj_->eval(c);
-    if (!o.is_object()) return no_method(c.rt, name_, o, false);
-    ObjectData& od = *o.as_object();
-    if (!call_) return od.get(c.rt, name_);
-    return args_.with(c, [&](Args a) {
-      return guard_memory(c.rt, name_, [&] { return od.call(c.rt, name_, a); });
-    });
-  }
-  bool lvalue() const override { return !call_; }
-  bool place(Ctx& c, Place& p) const override {
-    Value o = obj_->eval(c);
-    if (!o.is_object()) {
-      no_method(c.rt, name_, o, true);
-      return false;
-    }
-    p.kind = Place::Kind::Member;
-    p.obj = o.as_object();
-    p.name = name_;
-    return true;
-  }
+Value Index::eval(Ctx& c) const {
+  Value a = base_->eval(c);
+  Value i = idx_->eval(c);
+  if (!a.is_array() || !i.is_number()) return index_error(c.rt, false, a, i);
+  int64_t n = i.as_int();
+  const auto& items = a.as_array()->items;
+  if (n < 1 || static_cast<uint64_t>(n) > items.size()) return bound_error(c.rt, false, a, i);
+  return items[static_cast<size_t>(n - 1)];
+}
 
- private:
-  NodePtr obj_;
-  std::string name_;
-  ArgList args_;
-  bool call_;
-};
+bool Index::place(Ctx& c, Place& p) const {
+  Value a = base_->eval(c);
+  Value i = idx_->eval(c);
+  if (!a.is_array() || !i.is_number()) {
+    index_error(c.rt, true, a, i);
+    return false;
+  }
+  int64_t n = i.as_int();
+  if (n < 1 || static_cast<uint64_t>(n) > a.as_array()->items.size()) {
+    bound_error(c.rt, true, a, i);
+    return false;
+  }
+  p.kind = Place::Kind::Element;
+  p.arr = a.as_array();
+  p.index = static_cast<size_t>(n - 1);
+  return true;
+}
 
-}  // namespace
+Send::Send(NodePtr obj, std::string name, std::vector<CallArg> args, bool is_call)
+    : obj_(std::move(obj)), name_(std::move(name)), args_(std::move(args)), call_(is_call) {
+  depth = std::max(obj_->depth + 1, args_.depth());
+}
+
+Value Send::eval(Ctx& c) const {
+  Value o = obj_->eval(c);
+  if (!o.is_object()) return no_method(c.rt, name_, o, false);
+  ObjectData& od = *o.as_object();
+  if (!call_) return od.get(c.rt, name_);
+  return args_.with(c, [&](Args a) {
+    return guard_memory(c.rt, name_, [&] { return od.call(c.rt, name_, a); });
+  });
+}
+
+bool Send::place(Ctx& c, Place& p) const {
+  Value o = obj_->eval(c);
+  if (!o.is_object()) {
+    no_method(c.rt, name_, o, true);
+    return false;
+  }
+  p.kind = Place::Kind::Member;
+  p.obj = o.as_object();
+  p.name = name_;
+  return true;
+}
+
+}  // namespace kvel::eval::nodes
+
+namespace kvel::eval {
+
+using namespace nodes;
 
 Value macro_value(Ctx& c, const Value* parts, size_t n) {
   for (size_t i = 0; i < n; ++i) {

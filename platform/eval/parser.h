@@ -1,6 +1,7 @@
 // The parser: recursive descent with precedence climbing over the tokens of
 // lexer.h, building the node tree of node.h. Nesting is bounded, so hostile
 // or runaway texts give a syntax error instead of exhausting the stack.
+// A Program owns what its text compiled to: its tree, its code, or both.
 #pragma once
 
 #include <cstddef>
