@@ -423,7 +423,7 @@ bool Name::place(Ctx& c, Place& p) const {
   return true;
 }
 
-Value* Name::ref(Ctx& c) const { return memvar_ref(c, site_.symbol(c.rt)); }
+Value* NamedVar::ref(Ctx& c) const { return memvar_ref(c, site_.symbol(c.rt)); }
 
 std::string Name::var_key() const { return "N" + name_; }
 
@@ -439,8 +439,6 @@ bool MemvarRef::place(Ctx& c, Place& p) const {
   p.sym = site_.symbol(c.rt);
   return true;
 }
-
-Value* MemvarRef::ref(Ctx& c) const { return memvar_ref(c, site_.symbol(c.rt)); }
 
 std::string MemvarRef::var_key() const { return "M" + name_; }
 

@@ -101,40 +101,40 @@ class Local final : public Node {
   int index_;
 };
 
-// A bare name: a field of the selected area when it has one, else a memvar.
-class Name final : public Node {
+// A variable named in the text: its name and the cached lookup of it.
+class NamedVar : public Node {
  public:
-  explicit Name(std::string name) : name_(std::move(name)) { site_.name = name_; }
-  Value eval(Ctx& c) const override;
+  explicit NamedVar(std::string name) : name_(std::move(name)) { site_.name = name_; }
   bool lvalue() const override { return true; }
-  bool place(Ctx& c, Place& p) const override;
+  // The memory variable (the handler may create it and retry).
   Value* ref(Ctx& c) const override;
-  std::string var_key() const override;
-  Symbol* memvar_symbol(Ctx& c) const override;
-  void compile(Emitter& e) const override;
   const std::string& name() const { return name_; }
 
- private:
+ protected:
   std::string name_;
   mutable NameSite site_;
 };
 
-// M->name.
-class MemvarRef final : public Node {
+// A bare name: a field of the selected area when it has one, else a memvar.
+class Name final : public NamedVar {
  public:
-  explicit MemvarRef(std::string name) : name_(std::move(name)) { site_.name = name_; }
+  using NamedVar::NamedVar;
   Value eval(Ctx& c) const override;
-  bool lvalue() const override { return true; }
   bool place(Ctx& c, Place& p) const override;
-  Value* ref(Ctx& c) const override;
   std::string var_key() const override;
   Symbol* memvar_symbol(Ctx& c) const override;
   void compile(Emitter& e) const override;
-  const std::string& name() const { return name_; }
+};
 
- private:
-  std::string name_;
-  mutable NameSite site_;
+// M->name.
+class MemvarRef final : public NamedVar {
+ public:
+  using NamedVar::NamedVar;
+  Value eval(Ctx& c) const override;
+  bool place(Ctx& c, Place& p) const override;
+  std::string var_key() const override;
+  Symbol* memvar_symbol(Ctx& c) const override;
+  void compile(Emitter& e) const override;
 };
 
 // How an alias names its area: a name, an expression or macro parts.
