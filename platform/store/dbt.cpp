@@ -105,6 +105,7 @@ os::Result<uint32_t> Dbt::write(const std::string& text) {
   if (next == 0) next = 1;
   std::string data = text;
   data.append("\x1A\x1A");
+  unsynced_ = true;
   s = file_.write_at(static_cast<uint64_t>(next) * kMemoBlock, data.data(), data.size());
   if (!s.ok()) return s;
   uint32_t blocks = static_cast<uint32_t>((data.size() + kMemoBlock - 1) / kMemoBlock);
@@ -112,6 +113,13 @@ os::Result<uint32_t> Dbt::write(const std::string& text) {
   s = file_.write_at(0, hdr, 4);
   if (!s.ok()) return s;
   return next;
+}
+
+os::Status Dbt::sync() {
+  if (!unsynced_) return {};
+  os::Status s = file_.sync();
+  if (s.ok()) unsynced_ = false;
+  return s;
 }
 
 bool parse_memo_ref(const char* p, int len, uint32_t* block) {

@@ -26,10 +26,15 @@ class Dbt {
   os::Result<std::string> read(uint32_t block);
   // Writes a memo and returns its first block (0 for an empty text).
   os::Result<uint32_t> write(const std::string& text);
+  // Puts the memos written since the last call on the disk (a hard commit
+  // does it before it puts the table there, so that a record on the disk
+  // never points at a memo that is not).
+  os::Status sync();
 
  private:
   Dbt() = default;
   File file_;
+  bool unsynced_ = false;
   bool shared_ = false;
   bool readonly_ = false;
 };

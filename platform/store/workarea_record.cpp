@@ -403,7 +403,12 @@ os::Status WorkArea::commit(eval::Runtime& rt) {
     s = o.ntx->flush();
     if (!s.ok()) return s;
   }
-  return rt.settings().hardcommit ? dbf_->commit() : dbf_->flush();
+  if (!rt.settings().hardcommit) return dbf_->flush();
+  if (dbt_) {
+    s = dbt_->sync();
+    if (!s.ok()) return s;
+  }
+  return dbf_->commit();
 }
 
 }  // namespace kvel::store

@@ -76,6 +76,10 @@ TEST_F(FaultTest, FailedWritesAreReportedAndLoseNoCommittedRecord) {
        "DBGOTO(2), RLOCK(), NAME := \"e\", DBUNLOCK()", committed},
       {"edit, sync refused", true, {Fault::SyncFails, "t.dbf"},
        "DBGOTO(2), RLOCK(), NAME := \"e\", DBCOMMIT()", edited},
+      // A hard commit puts the memo on the disk before the record that
+      // points at it; the memo's failed sync is told.
+      {"memo, sync refused", true, {Fault::SyncFails, "t.dbt"},
+       "DBGOTO(2), RLOCK(), NOTE := \"m\", DBCOMMIT()", "r1/memo1 r2/m r3/memo3 r4/memo4 r5/memo5 "},
       {"memo, no room", true, {Fault::DiskFull, "t.dbt"},
        "DBGOTO(2), RLOCK(), NOTE := REPLICATE(\"m\", 2000), DBUNLOCK()", committed},
       // The deletion was written before the pack began: r1 stays, hidden.
