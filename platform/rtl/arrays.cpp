@@ -2,7 +2,6 @@
 // ACOPY ATAIL AFILL. Blocks they call may change the array they work on, so
 // every loop checks the current length again.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "platform/eval/eval.h"
 #include "platform/eval/ops.h"
+#include "platform/rtl/radix_sort.h"
 #include "platform/rtl/rtl.h"
 
 namespace kvel::rtl {
@@ -246,33 +246,6 @@ struct SortKey {
   uint64_t at;
 };
 
-// Sorts the keys by head, stably: a least significant byte first radix sort
-// that skips the bytes all heads have alike (the high bytes of small
-// numbers, the padding of short texts). Each pass that runs moves the keys
-// once; no key is compared.
-void radix_sort(std::vector<SortKey>& keys) {
-  const size_t n = keys.size();
-  std::vector<std::array<uint32_t, 256>> count(8);
-  for (auto& c : count) c.fill(0);
-  for (const SortKey& k : keys) {
-    uint64_t h = k.head;
-    for (int b = 0; b < 8; ++b, h >>= 8) ++count[b][h & 0xff];
-  }
-  std::vector<SortKey> other(n);
-  for (int b = 0; b < 8; ++b) {
-    std::array<uint32_t, 256>& c = count[b];
-    if (c[(keys[0].head >> (8 * b)) & 0xff] == n) continue;  // one value: nothing moves
-    uint32_t at = 0;
-    for (uint32_t& x : c) {
-      uint32_t here = x;
-      x = at;
-      at += here;
-    }
-    for (const SortKey& k : keys) other[c[(k.head >> (8 * b)) & 0xff]++] = k;
-    keys.swap(other);
-  }
-}
-
 // The natural order of an all-text or all-integer range, sorted by keys
 // kept beside the element positions: no dispatch on the type per element,
 // and eight bytes of a text (after the bytes all of them share) ordered as
@@ -309,7 +282,10 @@ bool sort_by_keys(Value* v, size_t count) {
     std::stable_sort(keys.begin(), keys.end(),
                      [](const SortKey& a, const SortKey& b) { return a.head < b.head; });
   } else {
-    radix_sort(keys);
+    std::vector<SortKey> other(keys.size());
+    auto head = [](const SortKey& k) { return k.head; };
+    if (rtl::radix_sort(keys.data(), other.data(), keys.size(), head) != keys.data())
+      keys.swap(other);
   }
   if (texts) {
     // Runs alike in their first bytes: by the whole text, stably.

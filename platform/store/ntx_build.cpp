@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <queue>
 
+#include "platform/rtl/radix_sort.h"
 #include "platform/store/bytes.h"
 #include "platform/store/locks.h"
 #include "platform/store/replace.h"
@@ -335,35 +335,14 @@ void NtxBuilder::sort_run(std::vector<uint32_t>* order) const {
   const char* base = buf_.data();
   size_t entry = entry_;
   bool desc = hdr_.descend;
-  // Radix sort on the prefix, a byte a pass from the lowest; stable, so
-  // equal prefixes stay in arrival (record) order. One read counts every
-  // byte's digits; passes where every key has the same digit are skipped.
-  // Bytes, not wider digits: 256 places to scatter to stay in the cache.
+  // By the prefix first; stable, so equal prefixes stay in arrival
+  // (record) order. Spare room untouched by the sort costs no memory.
   if (n > 1) {
-    std::vector<std::array<uint32_t, 256>> hist(8);
-    for (auto& h : hist) h.fill(0);
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t p = keys[i].prefix;
-      for (int d = 0; d < 8; ++d) ++hist[d][(p >> (8 * d)) & 0xFF];
-    }
-    std::unique_ptr<SortKey[]> tmp;
-    for (int d = 0; d < 8; ++d) {
-      std::array<uint32_t, 256>& h = hist[d];
-      if (h[(keys[0].prefix >> (8 * d)) & 0xFF] == n) continue;
-      if (!tmp) {
-        tmp.reset(new SortKey[n]);
-        advise_huge(tmp.get(), n * sizeof(SortKey));
-      }
-      uint32_t sum = 0;
-      for (uint32_t& c : h) {
-        uint32_t here = c;
-        c = sum;
-        sum += here;
-      }
-      const int shift = 8 * d;
-      for (size_t i = 0; i < n; ++i) tmp[h[(keys[i].prefix >> shift) & 0xFF]++] = keys[i];
+    std::unique_ptr<SortKey[]> tmp(new SortKey[n]);
+    advise_huge(tmp.get(), n * sizeof(SortKey));
+    if (rtl::radix_sort(keys.get(), tmp.get(), n, [](const SortKey& k) { return k.prefix; }) !=
+        keys.get())
       keys.swap(tmp);
-    }
   }
   // Keys longer than the prefix: runs of equal prefixes are ordered by the
   // rest of the key, then by arrival.
